@@ -1,0 +1,31 @@
+#pragma once
+// File-system access for service code. Every path is a system path; on the
+// recording backend it is taken under the sandbox root (host_path()).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+std::optional<std::string> read_file(std::string_view path);
+// First line without its newline.
+std::optional<std::string> read_first_line(std::string_view path);
+bool file_exists(std::string_view path); // any kind of file, links not followed
+bool is_dir(std::string_view path);
+bool is_symlink(std::string_view path);
+std::optional<std::string> read_link(std::string_view path);
+
+// Writes into an existing file in place (kernel files under /proc and /sys,
+// device nodes): open for writing, truncate, write. 0 on success.
+int write_in_place(std::string_view path, std::string_view text);
+// Appends text to a file, creating it with `mode`. 0 on success.
+int append_file(std::string_view path, std::string_view text, mode_t mode = 0644);
+
+int mkdir_p(std::string_view path, mode_t mode = 0755); // creates missing parents, 0 on success
+int remove_file(std::string_view path);                 // unlink; 0 also when absent
+int remove_tree(std::string_view path);                 // rm -rf without a shell
+int make_symlink(std::string_view target, std::string_view linkpath); // replaces linkpath
+int set_mode(std::string_view path, mode_t mode);
+int touch(std::string_view path);
+int rename_file(std::string_view from, std::string_view to);
+std::vector<std::string> list_dir(std::string_view path); // names, sorted, without . and ..

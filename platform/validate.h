@@ -1,0 +1,65 @@
+#pragma once
+// Typed checks for values from settings, hook environments and the network.
+// Validate at the edge, once: a value becomes a typed value or is refused.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Integers in decimal, whole text, within [min, max].
+std::optional<long long> parse_int(std::string_view s, long long min, long long max);
+std::optional<unsigned long long> parse_uint(std::string_view s, unsigned long long max);
+
+struct Ipv4 {
+    std::uint32_t addr = 0; // host byte order
+    std::string str() const;
+    bool operator==(const Ipv4 &) const = default;
+    bool is_loopback() const { return (addr >> 24) == 127; }
+    bool is_multicast() const { return (addr >> 28) == 0xe; }
+    bool is_unspecified() const { return addr == 0; }
+};
+// Dotted quad, four decimal parts 0..255, no leading '+', no spaces.
+std::optional<Ipv4> parse_ipv4(std::string_view s);
+// A netmask with contiguous one bits (0.0.0.0 to 255.255.255.255).
+std::optional<Ipv4> parse_netmask(std::string_view s);
+int netmask_bits(Ipv4 mask); // number of one bits of a contiguous mask
+Ipv4 bits_to_netmask(int bits);
+
+struct Cidr {
+    Ipv4 addr;
+    int bits = 32;
+    std::string str() const;
+};
+// "a.b.c.d/n" with n 0..32; "a.b.c.d" alone is /32 when allow_plain.
+std::optional<Cidr> parse_cidr(std::string_view s, bool allow_plain = false);
+
+std::optional<std::string> parse_ipv6(std::string_view s); // canonical text of a valid IPv6 address
+
+std::optional<std::uint16_t> parse_port(std::string_view s); // 1..65535
+struct PortRange {
+    std::uint16_t from = 0, to = 0;
+};
+// "p", "a:b" or "a-b" with a <= b.
+std::optional<PortRange> parse_port_range(std::string_view s);
+
+// Interface names as the kernel accepts them: 1..15 characters, no '/',
+// no blank or control character, not "." or "..".
+bool valid_ifname(std::string_view s);
+
+struct Mac {
+    std::array<std::uint8_t, 6> b{};
+    std::string str() const; // "AA:BB:CC:DD:EE:FF"
+    Mac add(long long n) const; // arithmetic on the 48-bit value, wraps
+    bool operator==(const Mac &) const = default;
+};
+// Six hex pairs separated by ':' (or '-'), any case.
+std::optional<Mac> parse_mac(std::string_view s);
+
+bool valid_hostname(std::string_view s); // one label: letters, digits, '-', 1..63, not starting/ending with '-'
+bool valid_domain(std::string_view s);   // dot-separated labels, at most 253 characters
+bool valid_token(std::string_view s);    // non-empty, only A-Za-z0-9 _ . - 
+bool single_line(std::string_view s);    // no CR, LF or NUL
+// A value that may stand in a quoted string of a generated file: single line,
+// no quote, backslash or other control character.
+bool valid_quoted_text(std::string_view s);
