@@ -4,7 +4,9 @@
 // created exclusively with its final mode (0600 for secrets, 0700 for scripts)
 // and never through a planted symlink, then fsync'ed and renamed over the
 // target. A line that would carry CR, LF or NUL from a value is refused and
-// logged; the rest of the file is still written.
+// logged (the value is not shown for owner-only files); the rest of the file
+// is still written. Nothing touches the disk before commit(): the text is
+// kept in memory, so an abandoned writer leaves the old file as it was.
 #include <fmt/format.h>
 #include <string>
 #include <string_view>
@@ -32,7 +34,8 @@ class ConfigFile {
     const std::string &path() const { return path_; }
     int refused() const { return refused_; }
 
-    // Writes and renames; true on success (a failure is logged).
+    // Writes and renames; true on success (a failure is logged, the old file
+    // stays). Missing parent directories are created.
     [[nodiscard]] bool commit();
 
   private:
