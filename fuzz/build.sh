@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang: each compiles only the few
+# platform sources it exercises, not the whole project.
+#   fuzz/build.sh [OUTDIR]      (default: build-fuzz/ at the top of the tree)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$here/build-fuzz}
+cxx=${CXX_FUZZ:-clang++}
+mkdir -p "$out"
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -Wall -Wextra -I"$here")
+
+build() { # build NAME SOURCES...
+  local name=$1; shift
+  "$cxx" "${flags[@]}" "$@" -o "$out/$name"
+  echo "fuzz: built $out/$name"
+}
+
+cd "$here"
+build fuzz_listutil fuzz/fuzz_listutil.cpp platform/listutil.cpp
+build fuzz_validate fuzz/fuzz_validate.cpp platform/validate.cpp platform/shquote.cpp
