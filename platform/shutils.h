@@ -21,9 +21,15 @@
 //  timeout:  0 starts it and returns at once, leaving it running (daemons);
 //            n > 0 waits at most n seconds, then kills it (SIGKILL) and returns -1;
 //            n < 0 waits without limit.
-//  pid_out:  receives the process id when not null.
-// Returns the exit status (0 = success), or -1 when it could not be run
-// (a daemon launch returns 0 once started).
+//  pid_out:  receives the process id when not null (for a daemon launch, the
+//            daemon's own pid).
+// Returns the exit status (0 = success; 128 + the signal when a signal ended
+// it), or -1 when it could not be run (a daemon launch returns 0 once
+// started).
+// The program inherits only descriptors 0, 1 and 2, with all signals at their
+// defaults. A daemon launch is adopted by init at once (never a zombie of the
+// caller) and gets /dev/null as standard input, and as standard output and
+// error unless a redirect is given.
 int _evalpid(char *const argv[], const char *redirect, int timeout, pid_t *pid_out);
 int _log_evalpid(char *const argv[], const char *redirect, int timeout, pid_t *pid_out);
 
@@ -37,18 +43,30 @@ struct EvalOptions {
 int eval_argv(const std::vector<std::string> &argv, const EvalOptions &opt = {});
 
 namespace detail {
-inline void push_arg(std::vector<std::string> &v, std::string_view s) { v.emplace_back(s); }
-inline void push_arg(std::vector<std::string> &v, const char *s)
-{
-    if (s) // a null argument ends the vector, as in the C form
-        v.emplace_back(s);
-}
+// A null argument ends the vector, as in the C form: eval_va("x", a, NULL).
+struct ArgvBuilder {
+    std::vector<std::string> v;
+    bool ended = false;
+    void add(std::string_view s)
+    {
+        if (!ended)
+            v.emplace_back(s);
+    }
+    void add(const char *s)
+    {
+        if (!s)
+            ended = true;
+        else if (!ended)
+            v.emplace_back(s);
+    }
+    void add(std::nullptr_t) { ended = true; }
+};
 template <class... A> std::vector<std::string> make_argv(A &&...a)
 {
-    std::vector<std::string> v;
-    v.reserve(sizeof...(a));
-    (push_arg(v, std::forward<A>(a)), ...);
-    return v;
+    ArgvBuilder b;
+    b.v.reserve(sizeof...(a));
+    (b.add(std::forward<A>(a)), ...);
+    return std::move(b.v);
 }
 } // namespace detail
 
@@ -73,12 +91,15 @@ int sh_args(const char *script, std::initializer_list<std::string_view> args);
 
 // ---- processes ---------------------------------------------------------------
 
-// Process id of a running process called `name` (the program's base name, or
-// the base name of argv[0]); -1 when none. Zombies do not count.
+// Process id of a running process called `name` (the base name of its
+// argv[0], or its comm, which the kernel keeps to 15 bytes); -1 when none.
+// Zombies and the calling process do not count.
 pid_t pidof(std::string_view name);
 // Signals every process called `name`; 0 when at least one was signalled.
 int killall(std::string_view name, int sig);
-// Signals one process id (recording: logged under the process's name).
+// Signals one process id (recording: logged under the process's name); 0 on
+// success. An id below 1 is refused (-1): kill(2) would read it as a process
+// group or as every process.
 int kill_pid(pid_t pid, int sig);
 // The name pidof() would match for this pid, "" when it does not exist.
 std::string process_name(pid_t pid);
@@ -86,18 +107,26 @@ std::string process_name(pid_t pid);
 // ---- kernel modules ----------------------------------------------------------
 
 // Loads the modules of a space-separated list in order; names that do not
-// exist are skipped. 0 when every existing module loaded.
+// exist, or are already loaded or built in, are skipped. Dependencies from
+// modules.dep are loaded first (finit_module(2), no modprobe needed). 0 when
+// every existing module loaded.
 int insmod(std::string_view list);
+// Unloads in the order given, skipping names not loaded as modules. 0 when
+// every loaded one was unloaded.
 int rmmod(std::string_view list);
 
 // ---- kernel and plain files --------------------------------------------------
 
+// The text is written as given (writeint: the decimal number), in place, in
+// one write. Recording: the file under the root, created with its parents.
 int writeproc(std::string_view path, std::string_view text); // 0 on success
 int writeint(std::string_view path, long long n);
 int writevaproc(const char *text, const char *path_fmt, ...) SH_PRINTF(2, 3);
 int writeprocsys(std::string_view path, std::string_view text);    // below /proc/sys/
 int writeprocsysnet(std::string_view path, std::string_view text); // below /proc/sys/net/
-int buf_to_file(std::string_view path, std::string_view text);     // whole file, 0 on success
+// Whole file through a temporary file and a rename (0644); 0 on success.
+// Live, the directory must exist.
+int buf_to_file(std::string_view path, std::string_view text);
 int f_exists(std::string_view path);
 
 // ---- time --------------------------------------------------------------------
@@ -123,5 +152,9 @@ std::string strprintf(const char *fmt, ...) SH_PRINTF(1, 2);
 
 // ---- crash reports -----------------------------------------------------------
 
+// A fatal signal (SEGV, BUS, ILL, FPE, ABRT) prints one line on standard
+// error naming the signal and the post info (the service being run), then
+// ends the process as the signal would. Handlers already installed (a
+// sanitizer's) are kept.
 void airbag_init();
 void airbag_setpostinfo(const char *text);

@@ -1,0 +1,52 @@
+// Taking a daemon down or making it re-read its configuration. Every service
+// stops its daemons through here, so the log lines read the same for all.
+#include "service/daemon_control.h"
+
+#include <csignal>
+
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+
+namespace {
+
+// A daemon gets 2 seconds to exit after the first signal: 21 looks, with
+// 0.1 s between them.
+constexpr int polls = 21;
+constexpr unsigned long poll_gap_us = 100000;
+
+int stop_with(const char *name, const char *description, int first_signal)
+{
+    if (nvram_matchi("console_debug", 1))
+        nx_loginfo(name, "%s trying to stop\n", description);
+    if (pidof(name) < 1)
+        return 0;
+    killall(name, first_signal);
+    for (int i = 1; i <= polls; ++i) {
+        if (pidof(name) < 1)
+            break;
+        if (i < polls)
+            nx_usleep(poll_gap_us);
+    }
+    if (pidof(name) > 0) {
+        nx_loginfo(name, "%s hanging, send SIGKILL\n", description);
+        killall(name, SIGKILL);
+    }
+    nx_loginfo(name, "%s successfully stopped\n", description);
+    return 1;
+}
+
+} // namespace
+
+int stop_process(const char *name, const char *description) { return stop_with(name, description, SIGTERM); }
+
+int kill_process(const char *name, const char *description) { return stop_with(name, description, SIGKILL); }
+
+int reload_process(const char *name)
+{
+    pid_t pid = pidof(name);
+    if (pid < 1)
+        return -1;
+    kill_pid(pid, SIGHUP);
+    nx_loginfo(name, "config reloaded\n");
+    return 0;
+}
