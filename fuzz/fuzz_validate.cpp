@@ -128,7 +128,7 @@ void names(std::string_view s)
 {
     if (valid_ifname(s)) {
         CHECK(!s.empty() && s.size() <= 15);
-        CHECK(!has_blank_or_control(s) && s.find('/') == std::string_view::npos);
+        CHECK(shell_safe_word(s) && s.find('/') == std::string_view::npos);
     }
     if (valid_hostname(s)) {
         CHECK(valid_domain(s));

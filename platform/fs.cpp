@@ -20,6 +20,10 @@ namespace {
 bool lstat_at(std::string_view path, struct stat &st)
 {
     auto p = hostfs::open_parent(path, false);
+    if (!p && errno == EINVAL) { // "/" has no last component
+        Fd fd = hostfs::open_path(path, O_PATH | O_NOFOLLOW);
+        return fd && ::fstat(fd.get(), &st) == 0;
+    }
     return p && ::fstatat(p->dir.get(), p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

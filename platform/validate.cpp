@@ -185,13 +185,12 @@ bool valid_ifname(std::string_view s)
 {
     if (s.empty() || s.size() > 15 || s == "." || s == "..")
         return false;
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        // The kernel refuses '/', ':' and blanks; we also keep to printable
-        // ASCII so a name is safe in every generated file and log line.
-        if (c <= 0x20 || c >= 0x7f || c == '/' || c == ':')
+    // The kernel refuses '/', ':' and blanks. We keep to the characters
+    // real interface names use, so that a name is one plain word in every
+    // generated file, script and log line.
+    for (char c : s)
+        if (!is_alpha(c) && !is_digit(c) && c != '.' && c != '-' && c != '_')
             return false;
-    }
     return true;
 }
 

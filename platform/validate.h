@@ -52,9 +52,10 @@ struct PortRange {
 // "p", "a:b" or "a-b" with a <= b.
 std::optional<PortRange> parse_port_range(std::string_view s);
 
-// Interface names as the kernel accepts them: 1..15 characters, no '/' or
-// ':' (an alias label "br0:0" is not an interface name), not "." or "..";
-// printable ASCII only (no blank, control or non-ASCII byte).
+// Interface names: 1..15 characters of A-Za-z0-9 '.' '-' '_', not "." or
+// ".." (the kernel's rules, narrowed to what real names use: no '/', no
+// ':' (an alias label "br0:0" is not an interface name), no blank, control,
+// quote or shell character).
 bool valid_ifname(std::string_view s);
 
 struct Mac {

@@ -193,6 +193,8 @@ TEST_F(FsTest, ExistenceTestsDoNotFollowTheLastLink)
     EXPECT_TRUE(is_dir("/tmp/d"));
     EXPECT_FALSE(is_symlink("/tmp/d"));
     EXPECT_FALSE(file_exists("/tmp/missing"));
+    EXPECT_TRUE(file_exists("/"));
+    EXPECT_TRUE(file_exists("/tmp/d/"));
     EXPECT_EQ(read_link("/tmp/d"), std::nullopt);
     EXPECT_EQ(read_file("/tmp/missing"), std::nullopt);
 }

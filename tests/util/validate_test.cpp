@@ -276,7 +276,10 @@ TEST(ValidIfname, KernelRules)
         {with_nul("eth", "0"), false},
         {"eth\x7f", false},
         {"wl\xc3\xa4n0", false},
-        {"eth0;reboot", true}, // odd but harmless: names never reach a shell line
+        {"eth0;reboot", false},
+        {"$(reboot)", false},
+        {"br-lan_2", true},
+        {"wlan0\"", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(valid_ifname(c.in), c.ok) << '"' << c.in << '"';
