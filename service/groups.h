@@ -1,3 +1,8 @@
 #pragma once
 // The routines of every service group, for the service table. Each group's
 // header declares what the table and other groups call.
+#include "sysinit/devinit.h"
+#include "sysinit/drivers.h"
+#include "sysinit/hooks.h"
+#include "sysinit/init.h"
+#include "sysinit/jffs2.h"
