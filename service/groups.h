@@ -6,3 +6,4 @@
 #include "sysinit/hooks.h"
 #include "sysinit/init.h"
 #include "sysinit/jffs2.h"
+#include "firewall/firewall.h"

@@ -1,0 +1,206 @@
+// Per-build values of the firewall, the checks every settings field passes
+// before it reaches a rule, and interface facts from the kernel's files.
+#include <cctype>
+
+#include "firewall/firewall.h"
+#include "firewall/firewall_build.h"
+#include "platform/fs.h"
+#include "platform/listutil.h"
+#include "platform/log.h"
+#include "platform/netinfo.h"
+#include "platform/nvram.h"
+
+namespace {
+
+// For the log: control characters shown as \xNN, long values cut.
+std::string shown(std::string_view v)
+{
+    std::string out;
+    for (unsigned char c : v.substr(0, 64)) {
+        if (c < 0x20 || c == 0x7f || c == '\\')
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    if (v.size() > 64)
+        out += "...";
+    return out;
+}
+
+void refused(std::string_view what, std::string_view value)
+{
+    log_warning("firewall", "%s \"%s\" refused, its rules are left out", std::string(what).c_str(),
+                shown(value).c_str());
+}
+
+} // namespace
+
+void skip_entry(std::string_view key, std::string_view entry, std::string_view why)
+{
+    log_warning("firewall", "%s entry \"%s\" skipped: %s", std::string(key).c_str(), shown(entry).c_str(),
+                std::string(why).c_str());
+}
+
+std::optional<std::string> check_ifname(std::string_view v, std::string_view what)
+{
+    if (v.empty())
+        return std::nullopt;
+    // Stricter than the kernel: the restore parser would read a quote, a
+    // leading '-' or '!' as syntax. '+' is iptables' wildcard.
+    bool ok = valid_ifname(v) && std::isalnum(static_cast<unsigned char>(v[0]));
+    for (unsigned char c : v)
+        ok = ok && (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '+');
+    if (!ok) {
+        refused(what, v);
+        return std::nullopt;
+    }
+    return std::string(v);
+}
+
+std::optional<std::uint16_t> check_port(std::string_view v, std::string_view what)
+{
+    if (v.empty() || v == "0") // "0" switches a port setting off
+        return std::nullopt;
+    auto p = parse_port(v);
+    if (!p)
+        refused(what, v);
+    return p;
+}
+
+std::optional<PortRange> check_port_range(std::string_view v, std::string_view what)
+{
+    if (v.empty())
+        return std::nullopt;
+    auto p = parse_port_range(v);
+    if (!p)
+        refused(what, v);
+    return p;
+}
+
+std::optional<Ipv4> check_ipv4(std::string_view v, std::string_view what)
+{
+    if (v.empty())
+        return std::nullopt;
+    auto ip = parse_ipv4(v);
+    if (!ip)
+        refused(what, v);
+    return ip;
+}
+
+std::optional<Cidr> check_cidr(std::string_view v, std::string_view what)
+{
+    if (v.empty())
+        return std::nullopt;
+    auto c = parse_cidr(v, true);
+    if (!c)
+        refused(what, v);
+    return c;
+}
+
+std::string dport_text(PortRange r)
+{
+    return r.from == r.to ? fmt::format("{}", r.from) : fmt::format("{}:{}", r.from, r.to);
+}
+
+std::string nat_port_text(PortRange r)
+{
+    return r.from == r.to ? fmt::format("{}", r.from) : fmt::format("{}-{}", r.from, r.to);
+}
+
+bool is_vlan(std::string_view ifname) { return file_exists(fmt::format("/proc/net/vlan/{}", ifname)); }
+
+bool is_routed_interface(std::string_view ifname)
+{
+    return nvram_nmatch("0", "%.*s_bridged", static_cast<int>(ifname.size()), ifname.data()) || isbridge(ifname);
+}
+
+Verdicts verdicts_for(int log_level)
+{
+    if (log_level <= 0)
+        return {"ACCEPT", "DROP", "REJECT --reject-with tcp-reset"};
+    if (log_level == 1)
+        return {"ACCEPT", "logdrop", "logreject"};
+    return {"logaccept", "logdrop", "logreject"};
+}
+
+std::vector<std::string> FwBuild::others() const
+{
+    std::vector<std::string> out;
+    for (const std::string &i : ifaces)
+        if (i != wan && i != lan)
+            out.push_back(i);
+    return out;
+}
+
+std::optional<Ipv4> FwBuild::on_lan_prefix(long long octet) const
+{
+    if (!lan_ip || octet < 0 || octet > 255)
+        return std::nullopt;
+    return Ipv4{(lan_ip->addr & 0xffffff00u) | static_cast<std::uint32_t>(octet)};
+}
+
+namespace {
+
+std::vector<std::string> interface_list()
+{
+    std::vector<std::string> out;
+    for (std::string_view name : words(getIfLists()))
+        if (auto n = check_ifname(name, "interface"))
+            out.push_back(*n);
+    return out;
+}
+
+bool port_set(std::string_view key) { return !nvram_empty(key) && nvram_invmatch(key, "0"); }
+
+} // namespace
+
+void init_build(FwBuild &b)
+{
+    b.ifaces = interface_list();
+    b.t = verdicts_for(nvram_geti("log_level"));
+
+    std::string lan = nvram_safe_get("lan_ifname");
+    b.lan = check_ifname(lan.substr(0, 16), "lan_ifname").value_or("");
+    b.lan_ip = check_ipv4(nvram_safe_get("lan_ipaddr"), "lan_ipaddr");
+    b.lan_mask = parse_netmask(nvram_safe_get("lan_netmask"));
+    if (!b.lan_mask)
+        b.lan_mask = bits_to_netmask(24);
+    b.lan_bits = netmask_bits(*b.lan_mask);
+    if (b.lan_ip)
+        b.lan_prefix = fmt::format("{}.{}.{}.", b.lan_ip->addr >> 24, (b.lan_ip->addr >> 16) & 0xff,
+                                   (b.lan_ip->addr >> 8) & 0xff);
+
+    FirewallWan w = firewall_wan();
+    b.wan = w.iface;
+    b.wan_ip = w.ip;
+    b.wan_proto = w.proto;
+    b.wan_active = w.ip.has_value();
+    b.dual_access = w.dual_access;
+    b.dual_iface = w.dual_iface;
+    b.dual_ip = w.dual_ip;
+
+    b.content_block_mask = (nvram_matchi("block_java", 1) ? 1 : 0) | (nvram_matchi("block_activex", 1) ? 2 : 0) |
+                           (nvram_matchi("block_cookie", 1) ? 4 : 0) | (nvram_matchi("block_proxy", 1) ? 8 : 0);
+
+    b.gateway = nvram_match("wk_mode", "gateway");
+    if (b.gateway && nvram_matchi("dmz_enable", 1) && port_set("dmz_ipaddr")) {
+        std::string d = nvram_safe_get("dmz_ipaddr");
+        if (auto n = parse_int(d, 1, 254))
+            b.dmz_host = b.on_lan_prefix(*n);
+        else if (auto ip = parse_ipv4(d))
+            b.dmz_host = ip;
+        if (b.dmz_host)
+            b.dmz_active = true;
+        else
+            refused("dmz_ipaddr", d);
+    }
+
+    b.http_wanport = check_port(nvram_safe_get("http_wanport"), "http_wanport");
+    b.sshd_wanport = check_port(nvram_safe_get("sshd_wanport"), "sshd_wanport");
+    b.telnet_wanport = check_port(nvram_safe_get("telnet_wanport"), "telnet_wanport");
+    b.sshd_port = check_port(nvram_safe_get("sshd_port"), "sshd_port");
+    b.remote_web = nvram_matchi("remote_management", 1) && b.http_wanport;
+    b.remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && b.sshd_wanport && nvram_matchi("sshd_enable", 1);
+    b.remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && b.telnet_wanport && nvram_matchi("telnetd_enable", 1);
+    b.web_port = firewall_web_port();
+}

@@ -1,0 +1,280 @@
+// The rule file "/tmp/.ipt": golden files for settings fixtures, each also
+// loaded by the real iptables-restore --test, and hostile settings values
+// that must not add or break a line.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "firewall/firewall.h"
+#include "firewall/firewall_build.h"
+#include "platform/nvram.h"
+#include "tests/firewall/fw_fixture.h"
+
+namespace {
+
+const std::string golden_dir = std::string(SOURCE_DIR) + "/tests/firewall/golden/";
+
+std::string read_host(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Settings remote_all()
+{
+    return {{"remote_management", "1"}, {"http_wanport", "8080"}, {"remote_mgt_ssh", "1"},
+            {"sshd_enable", "1"},       {"sshd_wanport", "2222"}, {"limit_ssh", "1"},
+            {"remote_mgt_telnet", "1"}, {"telnetd_enable", "1"},  {"telnet_wanport", "2323"}};
+}
+
+Settings forwards()
+{
+    return {
+        {"forward_spec", "web:on:tcp:8080>192.168.1.50:80 dns:on:both:53>192.168.1.53:53:198.51.100.0/24 "
+                         "self:on:tcp:2222>192.168.1.1:22 range:on:udp:9000-9010>192.168.1.60:9000-9010 "
+                         "old:off:udp:9>192.168.1.9:9"},
+        {"forward_port", "games:on:both:6000:6010>7 mail:off:tcp:25:26>192.168.1.25 dmz:off:udp:7000:7001>99 "
+                         "full:on:tcp:100:200>192.168.100.200"},
+        {"forward_ip", "one:on:203.0.113.10>192.168.1.10 two:off:203.0.113.11>192.168.1.11"},
+        {"upnp_enable", "1"},
+        {"forward_port0", "3000-3010>192.168.1.77:4000-4010:tcp:on:ranged"},
+        {"forward_port1", "5000>192.168.1.255:5000:udp:on:broadcast"},
+        {"forward_port2", "5001>10.9.9.78:5001,both,on,octet-only"},
+        {"forward_port3", "5002>192.168.1.79:5002:tcp:off:disabled"},
+        {"dmz_enable", "1"},
+        {"dmz_ipaddr", "99"},
+        {"port_trigger", "irc:on:tcp:6660:6669>113:113"},
+        {"filter_port", "tcp:135:139 both:445:445 disable:1:2"},
+        {"static_route", "10.1.0.0:255.255.0.0:192.168.1.254:1:br0:1 10.2.0.0:255.255.0.0:192.168.1.254:1:br0:0"},
+    };
+}
+
+struct Golden {
+    const char *name;
+    Settings settings;
+    bool routed_ifaces; // br1 (routed bridge) and wlan0 (isolated, own subnet)
+};
+
+std::vector<Golden> goldens()
+{
+    Settings routed = {{"br1_ipaddr", "192.168.2.1"},     {"br1_netmask", "255.255.255.0"},
+                       {"wlan0_bridged", "0"},            {"wlan0_isolation", "1"},
+                       {"wlan0_ipaddr", "192.168.3.1"},   {"wlan0_netmask", "255.255.255.0"},
+                       {"wlan0_dns_redirect", "1"}};
+    return {
+        {"gateway", base_settings(), false},
+        {"gateway_loopback", with(with(base_settings(), routed), {{"block_loopback", "0"}}), true},
+        {"router", with(base_settings(), {{"wk_mode", "router"}}), false},
+        {"filter_off", with(base_settings(), {{"filter", "off"}, {"http_wanport", "8080"}}), false},
+        {"wan_inactive", with(without(base_settings(), "wan_ipaddr"), routed), true},
+        {"remote_any", with(with(base_settings(), remote_all()),
+                            {{"log_level", "2"}, {"log_enable", "1"}, {"log_dropped", "1"}, {"log_accepted", "1"},
+                             {"log_rejected", "1"}}),
+         false},
+        {"remote_restricted",
+         with(with(base_settings(), remote_all()), {{"remote_ip_any", "0"}, {"remote_ip", "198.51.100.5 20"}}), false},
+        {"forwards", with(base_settings(), forwards()), false},
+        {"filter_off_forwards", with(with(base_settings(), forwards()), {{"filter", "off"}}), false},
+    };
+}
+
+class RuleFileGolden : public FirewallTest, public ::testing::WithParamInterface<Golden> {};
+
+TEST_P(RuleFileGolden, MatchesGoldenAndLoads)
+{
+    const Golden &g = GetParam();
+    if (g.routed_ifaces) {
+        add_iface("br1", true);
+        add_iface("wlan0");
+    }
+    std::string text = build(g.settings);
+    std::string golden_path = golden_dir + g.name + ".ipt";
+    if (std::getenv("UPDATE_GOLDEN")) {
+        std::ofstream(golden_path, std::ios::binary) << text;
+    }
+    EXPECT_EQ(text, read_host(golden_path)) << "golden file " << golden_path;
+    if (!is_root())
+        GTEST_SKIP() << "iptables-restore --test needs root for its network namespace";
+    EXPECT_EQ(restore_test_error(path("/tmp/.ipt")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RuleFileGolden, ::testing::ValuesIn(goldens()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A hostile value must leave the file exactly as the neutral value does
+// (the entry or rule is skipped), and the file must still load.
+struct Hostile {
+    const char *what;
+    const char *key;
+    std::string hostile;
+    std::string neutral;
+};
+
+std::vector<Hostile> hostile_cases()
+{
+    std::string longnum(300, '8');
+    return {
+        {"forward newline", "forward_spec", "web:on:tcp:80\n81>192.168.1.5:80", ""},
+        {"forward tab", "forward_spec", "web:on:tcp:80\t>192.168.1.5:80", ""},
+        {"forward quote", "forward_spec", "web:on:tcp:80\">192.168.1.5:80", ""},
+        {"forward empty port", "forward_spec", "web:on:tcp:>192.168.1.5:80", ""},
+        {"forward long source", "forward_spec", "web:on:tcp:80>192.168.1.5:80:" + longnum, ""},
+        {"forward injected rule", "forward_spec", "web:on:tcp:80>192.168.1.5\n-A INPUT -j ACCEPT:80", ""},
+        {"forward quoted source", "forward_spec", "web:on:tcp:80>192.168.1.5:80:1.2.3.4\"", ""},
+        {"range quote target", "forward_port", "r:on:tcp:1000:2000>7\"", ""},
+        {"range long target", "forward_port", "r:on:tcp:1000:2000>" + longnum, ""},
+        {"range empty last port", "forward_port", "r:on:tcp:1000:>7", ""},
+        {"range tab in port", "forward_port", "r:on:udp:1000\t:2000>7", ""},
+        {"one-to-one quote", "forward_ip", "one:on:203.0.113.10>192.168.1.10\"", ""},
+        {"one-to-one newline", "forward_ip", "one:on:203.0.113.10\n>192.168.1.10", ""},
+        {"upnp newline port", "forward_port0", "80\n>192.168.1.5:80:tcp:on:x", ""},
+        {"upnp quote protocol", "forward_port0", "80>192.168.1.5:80:tcp\":on:x", ""},
+        {"upnp empty state", "forward_port0", "80>192.168.1.5:80:tcp:", ""},
+        {"filter port newline", "filter_port", "tcp:135:\n139", ""},
+        {"filter port quote", "filter_port", "tcp:135\":139", ""},
+        {"no_route_if quote", "no_route_if", "eth9\"", ""},
+        {"no_route_if tab", "no_route_if", "eth8\teth9", "eth8 eth9"},
+        {"no_route_if option", "no_route_if", "-j", ""},
+        {"no_route_if long", "no_route_if", std::string(40, 'e'), ""},
+        {"remote_ip newline", "remote_ip", "198.51.100.5\n20", "198.51.100.5 20"},
+        {"remote_ip quote", "remote_ip", "198.51.100.5 20\"", ""},
+        {"http_wanport injected", "http_wanport", "8080\n-A INPUT -j ACCEPT", ""},
+        {"http_wanport long", "http_wanport", longnum, ""},
+        {"sshd_port words", "sshd_port", "22 -j ACCEPT", ""},
+        {"sshd_wanport tab", "sshd_wanport", "2222\t", ""},
+        {"telnet_wanport empty", "telnet_wanport", "", ""},
+        {"dmz newline", "dmz_ipaddr", "99\n", ""},
+        {"static route quote", "static_route", "10.1.0.0:255.255.0.0\":x:1:br0:1", ""},
+        {"lan interface quote", "lan_ifname", "br0\"", ""},
+        {"wan interface words", "wan_iface", "eth1 -j ACCEPT", ""},
+        {"tv interface newline", "tvnicfrom", "eth5\n-A INPUT", ""},
+    };
+}
+
+class HostileValue : public FirewallTest, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileValue, GainsNoLineAndStillLoads)
+{
+    const Hostile &h = GetParam();
+    Settings s = with(with(base_settings(), remote_all()),
+                      {{"upnp_enable", "1"}, {"dmz_enable", "1"}, {"remote_ip_any", "0"},
+                       {"remote_ip", "198.51.100.5 20"}, {"dtag_vlan8", "1"}, {"wan_vdsl", "1"},
+                       {"forward_spec", "keep:on:tcp:8080>192.168.1.50:80"}});
+    if (std::string(h.key) == "forward_spec")
+        s = without(s, "forward_spec");
+    if (std::string(h.key) == "wan_iface") // else the neutral case falls back to it
+        s = without(s, "wan_ifname");
+    std::string neutral = build(with(s, {{h.key, h.neutral}}));
+    std::string hostile = build(with(s, {{h.key, h.hostile}}));
+    EXPECT_EQ(hostile, neutral);
+    if (!is_root())
+        GTEST_SKIP() << "iptables-restore --test needs root for its network namespace";
+    EXPECT_EQ(restore_test_error(path("/tmp/.ipt")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileValue, ::testing::ValuesIn(hostile_cases()), [](const auto &info) {
+    std::string n = info.param.what;
+    for (char &c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+});
+
+TEST_F(FirewallTest, SkippedEntryIsLoggedWithItsValueShownSafely)
+{
+    build(with(base_settings(), {{"forward_spec", "web:on:tcp:80\">192.168.1.5:80"}}));
+    bool logged = false;
+    for (const std::string &m : messages())
+        if (m.find("forward_spec entry") != std::string::npos && m.find("skipped") != std::string::npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(FirewallTest, PendingLinesAreNotCutAndPortRangeTargetsKeepTheirAddress)
+{
+    // Long lines: a source block and the widest addresses.
+    std::string text = build(with(base_settings(), {{"forward_spec", "w:on:tcp:65000-65535>192.168.100.200:65000-65535:"
+                                                                     "203.113.255.255/32"},
+                                                    {"forward_port", "r:on:udp:60000:65535>192.168.100.222"}}));
+    EXPECT_NE(text.find("-A FORWARD -p tcp -m tcp -s 203.113.255.255/32 -d 192.168.100.200 --dport 65000:65535 -j "
+                        "ACCEPT\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("--dport 60000:65535 -j DNAT --to-destination 192.168.100.222\n"), std::string::npos) << text;
+}
+
+TEST_F(FirewallTest, ForwardingToTheRouterItselfOpensInputInstead)
+{
+    std::string text = build(with(base_settings(), {{"forward_spec", "self:on:tcp:2222>192.168.1.1:22"}}));
+    EXPECT_NE(text.find("-I INPUT -p tcp -m tcp -d 192.168.1.1 --dport 22 -j ACCEPT\n"), std::string::npos);
+    EXPECT_EQ(text.find("-A FORWARD -p tcp -m tcp -d 192.168.1.1"), std::string::npos);
+}
+
+TEST_F(FirewallTest, TransparentProxyDropGoesToMangleNotNat)
+{
+    std::string text = build(with(base_settings(), {{"privoxy_enable", "1"}, {"privoxy_transp_enable", "1"}}));
+    std::size_t nat = text.find("*nat"), mangle_drop = text.find("-A PREROUTING -p tcp -s 192.168.1.1 -d 192.168.1.1 "
+                                                                 "--dport 80 -j DROP");
+    ASSERT_NE(mangle_drop, std::string::npos) << text;
+    EXPECT_LT(mangle_drop, nat);
+    std::string nat_section = text.substr(nat, text.find("*filter") - nat);
+    EXPECT_EQ(nat_section.find("-j DROP"), std::string::npos) << nat_section;
+    if (!is_root())
+        GTEST_SKIP() << "iptables-restore --test needs root for its network namespace";
+    EXPECT_EQ(restore_test_error(path("/tmp/.ipt")), "");
+}
+
+TEST_F(FirewallTest, VerdictTargetsFollowLogLevel)
+{
+    struct Case {
+        const char *level, *drop_rule;
+    } cases[] = {
+        {"0", "-A INPUT -j DROP\n"},
+        {"1", "-A INPUT -j logdrop\n"},
+        {"2", "-A INPUT -j logdrop\n"},
+    };
+    for (const Case &c : cases) {
+        std::string text = build(with(base_settings(), {{"log_level", c.level}}));
+        EXPECT_NE(text.find(c.drop_rule), std::string::npos) << c.level;
+        bool logaccept = text.find("-A INPUT -m state --state RELATED,ESTABLISHED -j logaccept") != std::string::npos;
+        EXPECT_EQ(logaccept, std::string(c.level) == "2") << c.level;
+    }
+}
+
+TEST_F(FirewallTest, RestrictedRemoteRangeGivesOneRulePerBlockAndService)
+{
+    std::string text = build(with(with(base_settings(), remote_all()),
+                                  {{"remote_ip_any", "0"}, {"remote_ip", "198.51.100.5 20"}}));
+    // 5..20 = 5/32 6/31 8/29 16/30 20/32
+    for (const char *blk : {"198.51.100.5/32", "198.51.100.6/31", "198.51.100.8/29", "198.51.100.16/30",
+                            "198.51.100.20/32"})
+        for (const char *port : {"8080", "2222", "2323"}) {
+            std::string rule = std::string("-A PREROUTING -p tcp -s ") + blk + " -d 203.0.113.2 --dport " + port;
+            EXPECT_NE(text.find(rule), std::string::npos) << rule;
+        }
+    EXPECT_EQ(text.find("-A PREROUTING -p tcp -d 203.0.113.2 --dport 8080"), std::string::npos);
+}
+
+TEST(RangeToCidrs, CoversExactlyTheRange)
+{
+    struct Case {
+        const char *from, *to, *want;
+    } cases[] = {
+        {"10.0.0.0", "10.0.0.255", "10.0.0.0/24 "},
+        {"10.0.0.5", "10.0.0.5", "10.0.0.5/32 "},
+        {"10.0.0.1", "10.0.0.6", "10.0.0.1/32 10.0.0.2/31 10.0.0.4/31 10.0.0.6/32 "},
+        {"0.0.0.0", "255.255.255.255", "0.0.0.0/0 "},
+        {"10.0.0.255", "10.0.1.0", "10.0.0.255/32 10.0.1.0/32 "},
+        {"255.255.255.254", "255.255.255.255", "255.255.255.254/31 "},
+    };
+    for (const Case &c : cases) {
+        std::string got;
+        for (const Cidr &b : range_to_cidrs(*parse_ipv4(c.from), *parse_ipv4(c.to)))
+            got += b.str() + " ";
+        EXPECT_EQ(got, c.want) << c.from << " - " << c.to;
+    }
+}
+
+} // namespace
