@@ -1,0 +1,186 @@
+// The firewall on a real kernel: a WAN peer, the router and a LAN host in
+// network namespaces joined by veth pairs. The router runs the real
+// `service` program on the live backend, in a private mount namespace with
+// tmpfs over /tmp, /run and /lib/modules (no module reaches the host
+// kernel), inside pid and uts namespaces of its own.
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/nvram.h"
+#include "platform/sandbox.h"
+#include "tests/support/sandbox_test.h"
+
+namespace {
+
+// A process started by the test and ended by its pid.
+class Proc {
+  public:
+    explicit Proc(const std::vector<std::string> &argv)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char *> v;
+            for (const std::string &a : argv)
+                v.push_back(const_cast<char *>(a.c_str()));
+            v.push_back(nullptr);
+            ::execvp(v[0], v.data());
+            ::_exit(127);
+        }
+    }
+    Proc(const Proc &) = delete;
+    Proc &operator=(const Proc &) = delete;
+    ~Proc()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+RunResult run(const std::vector<std::string> &argv)
+{
+    RunResult r = run_program(argv);
+    return r;
+}
+
+void must(const std::vector<std::string> &argv)
+{
+    RunResult r = run(argv);
+    ASSERT_EQ(r.status, 0) << ::testing::PrintToString(argv) << ": " << r.err;
+}
+
+std::vector<std::string> in_ns(const std::string &ns, std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+    return argv;
+}
+
+// What a TCP connection to addr:port reads ("" when it cannot connect
+// within a second).
+std::string fetch(const std::string &ns, const std::string &addr, int port)
+{
+    std::vector<std::string> argv = {"busybox", "nc", "-w", "1", addr, std::to_string(port)};
+    RunResult r = run(ns.empty() ? argv : in_ns(ns, argv));
+    return r.status == 0 ? r.out : std::string();
+}
+
+// Bounded polling for a listener to come up.
+bool serves(const std::string &ns, const std::string &addr, int port, const std::string &want)
+{
+    for (int i = 0; i < 50; ++i) {
+        if (fetch(ns, addr, port) == want)
+            return true;
+        ::usleep(100 * 1000);
+    }
+    return false;
+}
+
+std::vector<std::string> listener(const std::string &ns, int port, const std::string &text)
+{
+    std::vector<std::string> argv = {"busybox", "nc", "-ll", "-p", std::to_string(port), "-e", "/bin/echo", text};
+    return ns.empty() ? argv : in_ns(ns, argv);
+}
+
+RunResult service(const std::string &name, const std::string &op) { return run_program({SERVICE_BIN, name, op}); }
+
+void set(const std::string &k, const std::string &v) { ASSERT_EQ(nvram_set(k, v), 0) << k; }
+
+// The body, run as pid 1 of the namespaces made by the outer test.
+void inside()
+{
+    for (const char *dir : {"/tmp", "/run", "/lib/modules"})
+        if (::access(dir, F_OK) == 0)
+            must({"mount", "-t", "tmpfs", "tmpfs", dir});
+    ::unsetenv("SERVICE_SANDBOX");
+    platform_reset();
+
+    must({"ip", "link", "set", "lo", "up"});
+    for (const char *ns : {"wanpeer", "lanhost"}) {
+        must({"ip", "netns", "add", ns});
+        must(in_ns(ns, {"ip", "link", "set", "lo", "up"}));
+    }
+    must({"ip", "link", "add", "wan0", "type", "veth", "peer", "name", "wanp", "netns", "wanpeer"});
+    must({"ip", "link", "add", "lan0", "type", "veth", "peer", "name", "lanh", "netns", "lanhost"});
+    must({"ip", "addr", "add", "203.0.113.1/24", "dev", "wan0"});
+    must({"ip", "addr", "add", "192.168.1.1/24", "dev", "lan0"});
+    must({"ip", "link", "set", "wan0", "up"});
+    must({"ip", "link", "set", "lan0", "up"});
+    must(in_ns("wanpeer", {"ip", "addr", "add", "203.0.113.2/24", "dev", "wanp"}));
+    must(in_ns("wanpeer", {"ip", "link", "set", "wanp", "up"}));
+    must(in_ns("lanhost", {"ip", "addr", "add", "192.168.1.50/24", "dev", "lanh"}));
+    must(in_ns("lanhost", {"ip", "link", "set", "lanh", "up"}));
+    must(in_ns("lanhost", {"ip", "route", "add", "default", "via", "192.168.1.1"}));
+    // The WAN peer has no route to the LAN: only translated traffic gets
+    // an answer.
+
+    Proc lan_web(listener("lanhost", 80, "lanhost"));
+    Proc router_web(listener("", 80, "router"));
+    Proc wan_srv(listener("wanpeer", 9000, "wanpeer"));
+    ASSERT_TRUE(serves("lanhost", "127.0.0.1", 80, "lanhost\n"));
+    ASSERT_TRUE(serves("", "127.0.0.1", 80, "router\n"));
+    ASSERT_TRUE(serves("wanpeer", "127.0.0.1", 9000, "wanpeer\n"));
+    // Before any rule the router answers the WAN and the LAN cannot leave.
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 80), "router\n");
+    EXPECT_EQ(fetch("lanhost", "203.0.113.2", 9000), "");
+
+    for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
+             {"lan_ifname", "lan0"},     {"lan_ipaddr", "192.168.1.1"},  {"lan_netmask", "255.255.255.0"},
+             {"wan_proto", "static"},    {"wan_iface", "wan0"},          {"wan_ifname", "wan0"},
+             {"wan_ipaddr", "203.0.113.1"}, {"wk_mode", "gateway"},      {"filter", "on"},
+             {"http_lanport", "80"},     {"block_loopback", "1"},        {"apd_enable", "0"},
+             {"forward_spec", "web:on:tcp:8080>192.168.1.50:80"}})
+        set(k, v);
+
+    RunResult r = service("firewall", "start");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8080), "lanhost\n") << "port forward to the LAN host";
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 80), "") << "management port closed to the WAN";
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8081), "");
+    EXPECT_EQ(fetch("lanhost", "203.0.113.2", 9000), "wanpeer\n") << "LAN reaches the WAN through source NAT";
+    EXPECT_EQ(fetch("lanhost", "192.168.1.1", 80), "router\n") << "management open to the LAN";
+
+    set("remote_management", "1");
+    set("http_wanport", "8081");
+    r = service("firewall", "start");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8081), "router\n") << "remote management allowed";
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 80), "") << "only through its WAN port";
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8080), "lanhost\n");
+
+    r = service("firewall", "stop");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *table : {"filter", "nat", "mangle", "raw"}) {
+        RunResult s = run({"iptables", "-t", table, "-S"});
+        for (const std::string &l : split_lines(s.out))
+            EXPECT_TRUE(l.starts_with("-P ") || l.starts_with("-N ")) << table << ": " << l;
+    }
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 80), "router\n") << "no filter after stop";
+    EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8080), "") << "no forward after stop";
+}
+
+TEST(FirewallLive, ForwardsManagementAndSourceNatOnARealKernel)
+{
+    if (std::getenv("FW_LIVE_INSIDE")) {
+        inside();
+        return;
+    }
+    if (!is_root())
+        GTEST_SKIP() << "needs root to make network, mount and pid namespaces";
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    RunResult r = run_program({"unshare", "--net", "--mount", "--pid", "--uts", "--fork", "--mount-proc", self,
+                               "--gtest_filter=FirewallLive.ForwardsManagementAndSourceNatOnARealKernel"},
+                              {{"FW_LIVE_INSIDE", "1"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+}
+
+} // namespace
