@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -86,6 +87,9 @@ char **main_vector(const char *name, int argc, char **argv)
     if (!vec)
         return nullptr;
     std::memset(vec, 0, sizeof(char *) * static_cast<std::size_t>(argc));
+    // Kept reachable: main routines may hold on to the vector's texts.
+    static auto *kept = new std::vector<char **>;
+    kept->push_back(vec);
     vec[0] = const_cast<char *>(name);
     for (int i = 3; i < argc; ++i)
         vec[i - 2] = argv[i];

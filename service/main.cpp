@@ -3,6 +3,7 @@
 // the service-runner commands.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "service/batch.h"
