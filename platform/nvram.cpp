@@ -80,9 +80,12 @@ class UniqueFd {
     int fd_;
 };
 
+// Creates the missing directories of a host path, never the sandbox root
+// itself (a test that removed its root must not get it back).
 bool make_dirs(const std::string &path, mode_t last_mode)
 {
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    std::size_t first = recording() ? sandbox_root().size() + 1 : 1;
+    for (std::size_t pos = first; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/')
             continue;
         std::string part = path.substr(0, pos);
@@ -106,8 +109,24 @@ struct Handle {
     bool ok = false;
     Store s;
 };
-Handle handle;
 bool forked = false;
+
+void drop_read_txn(Store &s);
+void close_store(Handle &h);
+
+// Closed at exit so that this process's reader slots are free at once, but
+// never in a forked child that did not open its own environment.
+struct Owner : Handle {
+    ~Owner()
+    {
+        if (!forked)
+            close_store(*this);
+        ok = false; // a use after this finds no store rather than a closed one
+        tried = true;
+    }
+};
+
+Owner handle;
 
 void note_fork() { forked = true; }
 
@@ -203,6 +222,11 @@ class ReadTxn {
                 txn_ = s_.rtxn;
                 return;
             }
+            if (rc == MDB_READERS_FULL) {
+                int dead = 0;
+                if (mdb_reader_check(s_.env, &dead) == 0 && dead > 0)
+                    continue; // slots of processes that died without closing
+            }
             if (rc != MDB_MAP_RESIZED) {
                 complain("cannot read the settings store: {}", mdb_strerror(rc));
                 return;
@@ -294,6 +318,9 @@ bool open_store(Store &s)
     int rc = mdb_env_create(&s.env);
     if (rc == 0) {
         mdb_env_set_maxdbs(s.env, 4);
+        // One slot per process reading at the moment; a router may run a few
+        // hundred short-lived processes at once during boot.
+        mdb_env_set_maxreaders(s.env, 1022);
         mdb_env_set_mapsize(s.env, std::min(initial_map, map_cap()));
         // The working copy is in RAM: syncing buys nothing, while every
         // transaction stays atomic for the processes sharing it.
@@ -354,7 +381,7 @@ Store *store()
     if (forked) {
         // Leave the parent's environment alone: closing it here would release
         // reader slots that belong to the parent.
-        handle = Handle{};
+        static_cast<Handle &>(handle) = Handle{};
         forked = false;
     }
     unsigned gen = platform_generation();

@@ -15,9 +15,11 @@
 
 namespace {
 
+// Missing parents of a host path, below the sandbox root only.
 void make_parents(const std::string &path)
 {
-    for (std::size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+    std::size_t first = recording() ? sandbox_root().size() + 1 : 1;
+    for (std::size_t pos = path.find('/', first); pos != std::string::npos; pos = path.find('/', pos + 1))
         ::mkdir(path.substr(0, pos).c_str(), 0755);
 }
 
