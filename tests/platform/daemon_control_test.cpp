@@ -93,15 +93,6 @@ struct Captured {
     }
 };
 
-std::string sleeper(const std::string &name)
-{
-    fs::create_directories("/tmp/bin");
-    std::string p = "/tmp/bin/" + name;
-    fs::copy_file("/bin/sleep", p, fs::copy_options::overwrite_existing);
-    fs::permissions(p, fs::perms::owner_all);
-    return p;
-}
-
 // A child of the test; with `deaf` it never sees SIGTERM (blocked).
 pid_t start(const std::string &prog, bool deaf = false)
 {
@@ -117,7 +108,7 @@ pid_t start(const std::string &prog, bool deaf = false)
     pid_t pid = -1;
     int rc = posix_spawn(&pid, prog.c_str(), nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
+    return rc == 0 && exec_done(pid) ? pid : -1;
 }
 
 int reap(pid_t pid)

@@ -1,7 +1,11 @@
 #include "tests/platform/live_ns.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,4 +78,38 @@ bool enter_live_namespace()
     // A filter that matched nothing would also end with status 0.
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
     return false;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string sleeper(const std::string &name)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories("/tmp/bin");
+    std::string p = "/tmp/bin/" + name;
+    fs::copy_file("/bin/sleep", p, fs::copy_options::overwrite_existing);
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+bool exec_done(pid_t pid)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string dir = "/proc/" + std::to_string(pid);
+    for (;;) {
+        if (!slurp(dir + "/cmdline").empty())
+            return true;
+        // Already ended: there is nothing more to wait for.
+        std::string stat = slurp(dir + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z'))
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        sched_yield();
+    }
 }

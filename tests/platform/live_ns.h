@@ -7,6 +7,9 @@
 // left over ends with the namespace.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <sys/types.h>
+
 #include "tests/support/sandbox_test.h"
 
 // In the outer run: runs this test inside the namespaces, records its
@@ -21,3 +24,12 @@ bool enter_live_namespace();
         if (!enter_live_namespace())                                                                    \
             return;                                                                                     \
     } while (0)
+
+// Helpers for tests with real processes.
+std::string slurp(const std::string &path);
+// A copy of /bin/sleep under /tmp/bin with a name no other process has.
+std::string sleeper(const std::string &name);
+// posix_spawn returns once the child has left our memory, which is before the
+// kernel has given it the new program's name and arguments. Spins (without
+// sleeping) until its cmdline is there or it has ended; false after 5 s.
+bool exec_done(pid_t pid);

@@ -25,22 +25,6 @@ extern char **environ;
 
 namespace {
 
-std::string slurp(const std::string &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A copy of /bin/sleep under a name no other process has.
-std::string sleeper(const std::string &name)
-{
-    fs::create_directories("/tmp/bin");
-    std::string p = "/tmp/bin/" + name;
-    fs::copy_file("/bin/sleep", p, fs::copy_options::overwrite_existing);
-    fs::permissions(p, fs::perms::owner_all);
-    return p;
-}
-
 // Starts a child directly (not through the code under test).
 pid_t start(const std::vector<std::string> &argv, const char *path = nullptr, const sigset_t *blocked = nullptr,
             int stdin_fd = -1)
@@ -63,7 +47,7 @@ pid_t start(const std::vector<std::string> &argv, const char *path = nullptr, co
     int rc = posix_spawn(&pid, path ? path : v[0], &fa, &attr, v.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
+    return rc == 0 && exec_done(pid) ? pid : -1;
 }
 
 // Waits until a process (child or not) has ended, without sleeping.
@@ -205,6 +189,7 @@ TEST(LivePrograms, DaemonLaunchIsAdoptedNotOurZombie)
     EXPECT_EQ(_evalpid(argv, nullptr, 0, &pid), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s); // did not wait for it
     ASSERT_GT(pid, 1);
+    ASSERT_TRUE(exec_done(pid));
     EXPECT_EQ(process_name(pid), "svc_daemon_sl");
     EXPECT_EQ(pidof("svc_daemon_sl"), pid);
     // Its parent is init (the namespace's reaper), not us: when it ends it is
