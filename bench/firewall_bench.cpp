@@ -1,0 +1,124 @@
+// Firewall build against load: the rule file for 1,000 (and 2,000) port
+// forwards and 500 filter ports is built from the settings on the live
+// backend and loaded with iptables-restore, inside a network and mount
+// namespace of its own (tmpfs over /tmp) so the host's tables and settings
+// are never touched. Targets: building takes under 20% of the load time of
+// iptables-restore on the same file; 2,000 forwards build in at most 2.2x
+// the time of 1,000.
+//
+// Run as root: build-bench/bench/bench_firewall_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "firewall/firewall.h"
+#include "platform/nvram.h"
+#include "platform/sandbox.h"
+#include "platform/shutils.h"
+
+namespace {
+
+void seed(int forwards, int filter_ports)
+{
+    const std::pair<const char *, const char *> base[] = {
+        {"lan_ifname", "br0"},  {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+        {"wan_proto", "static"}, {"wan_iface", "eth1"},        {"wan_ipaddr", "203.0.113.2"},
+        {"wk_mode", "gateway"},  {"filter", "on"},             {"pptp_pass", "1"}};
+    for (auto [k, v] : base)
+        nvram_set(k, v);
+    std::string spec, ports;
+    spec.reserve(forwards * 40);
+    for (int i = 0; i < forwards; ++i)
+        spec += "f" + std::to_string(i) + ":on:tcp:" + std::to_string(10000 + i) + ">192.168.1." +
+                std::to_string(2 + i % 250) + ":" + std::to_string(80 + i % 100) + " ";
+    for (int i = 0; i < filter_ports; ++i)
+        ports += "both:" + std::to_string(2000 + i) + ":" + std::to_string(2000 + i) + " ";
+    nvram_set("forward_spec", spec);
+    nvram_set("filter_port", ports);
+    nvram_states("pptp_pass");
+}
+
+void BM_Build(benchmark::State &state)
+{
+    seed(static_cast<int>(state.range(0)), 500);
+    for (auto _ : state)
+        if (!write_firewall_rules())
+            state.SkipWithError("rule file not written");
+}
+
+void BM_Load(benchmark::State &state)
+{
+    seed(static_cast<int>(state.range(0)), 500);
+    if (!write_firewall_rules()) {
+        state.SkipWithError("rule file not written");
+        return;
+    }
+    for (auto _ : state)
+        if (eval_va("iptables-restore", "/tmp/.ipt") != 0)
+            state.SkipWithError("iptables-restore failed");
+}
+
+BENCHMARK(BM_Build)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Keeps the mean real time of each run for the ratios printed at the end.
+class Collect : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!std::getenv("FW_BENCH_INSIDE")) {
+        if (::geteuid() != 0) {
+            std::fprintf(stderr, "firewall_bench needs root for its network and mount namespaces\n");
+            return 0;
+        }
+        // Re-run inside fresh namespaces with tmpfs over /tmp.
+        ::setenv("FW_BENCH_INSIDE", "1", 1);
+        std::string self = "/proc/self/exe";
+        char path[4096];
+        ssize_t n = ::readlink(self.c_str(), path, sizeof path - 1);
+        if (n <= 0)
+            return 1;
+        path[n] = 0;
+        std::string script = "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"";
+        std::vector<char *> v = {const_cast<char *>("unshare"), const_cast<char *>("--net"),
+                                 const_cast<char *>("--mount"), const_cast<char *>("sh"),
+                                 const_cast<char *>("-c"),      script.data(), path};
+        for (int i = 1; i < argc; ++i)
+            v.push_back(argv[i]);
+        v.push_back(nullptr);
+        ::execvp("unshare", v.data());
+        return 127;
+    }
+    ::unsetenv("SERVICE_SANDBOX");
+    platform_reset();
+    benchmark::Initialize(&argc, argv);
+    Collect rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    auto at = [&](const char *k) { return rep.ms.count(k) ? rep.ms[k] : 0.0; };
+    double b1 = at("BM_Build/1000"), b2 = at("BM_Build/2000"), l1 = at("BM_Load/1000"), l2 = at("BM_Load/2000");
+    if (b1 > 0 && l1 > 0 && b2 > 0) {
+        std::printf("build 1000 forwards: %.2f ms, iptables-restore of the same file: %.2f ms -> build is %.1f%% of "
+                    "load (target < 20%%)\n",
+                    b1, l1, 100 * b1 / l1);
+        std::printf("build 2000 forwards: %.2f ms = %.2fx of 1000 (target <= 2.2x); load 2000: %.2f ms\n", b2,
+                    b2 / b1, l2);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
