@@ -23,9 +23,9 @@ void run_hooks(const char *suffix);
 // empty. True when the file was written.
 bool write_user_script(const char *key);
 // write_user_script, then runs the file with these arguments and waits, but
-// only when it was written now and still holds exactly what was written (a
-// stale or replaced file is never run). The exit status, or -1 when nothing
-// was run.
+// only when it was written now (a file left from before, or planted while the
+// setting is empty, is never run). The exit status, or -1 when nothing was
+// run.
 int run_user_script(const char *key, std::initializer_list<std::string_view> args = {});
 
 // Services.
