@@ -1,6 +1,8 @@
 #pragma once
 // The routines of every service group, for the service table. Each group's
 // header declares what the table and other groups call.
+#include "dnsdhcp/dhcpfwd.h"
+#include "dnsdhcp/dnsmasq.h"
 #include "sysinit/devinit.h"
 #include "sysinit/drivers.h"
 #include "sysinit/hooks.h"

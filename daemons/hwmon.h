@@ -1,0 +1,3 @@
+#pragma once
+// Board temperature alarm thresholds.
+void start_hwmon();

@@ -1,0 +1,4 @@
+#pragma once
+// Multicast (IGMP) proxy.
+void start_igmprt();
+void stop_igmprt();

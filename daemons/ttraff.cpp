@@ -1,0 +1,23 @@
+// Counts the WAN traffic per day; without an interface of its own there is
+// nothing to count when the WAN is off or a client bridge carries it.
+#include "daemons/ttraff.h"
+
+#include "daemons/launch.h"
+#include "platform/netinfo.h"
+#include "platform/nvram.h"
+#include "service/daemon_control.h"
+
+void stop_ttraff()
+{
+    stop_process("ttraff", "traffic counter daemon");
+    nvram_delstates("ttraff_enable ttraff_iface wan_proto");
+}
+
+void start_ttraff()
+{
+    stop_ttraff();
+    if (nvram_invmatchi("ttraff_enable", 1))
+        return;
+    if (!nvram_empty("ttraff_iface") || (nvram_invmatch("wan_proto", "disabled") && getWET().empty()))
+        run_background("ttraff");
+}

@@ -1,0 +1,4 @@
+#pragma once
+// Traffic counter.
+void start_ttraff();
+void stop_ttraff();

@@ -1,0 +1,4 @@
+#pragma once
+// VNC repeater.
+void start_vncrepeater();
+void stop_vncrepeater();

@@ -1,0 +1,18 @@
+// Empties the router's resolver configuration and stops the forwarder, so
+// that nothing resolves through servers that are no longer wanted.
+#include "dnsdhcp/resolv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/configfile.h"
+#include "service/daemon_control.h"
+
+void start_dns_clear_resolv()
+{
+    stop_process("dnsmasq", "daemon");
+    // One blank, written whole and renamed: a reader never sees a half file.
+    if (write_file_atomic("/tmp/resolv.conf", " ", 0644) != 0)
+        std::fprintf(stderr, "/tmp/resolv.conf: %s\n", std::strerror(errno ? errno : EIO));
+}

@@ -1,0 +1,7 @@
+#pragma once
+// The account files and run-time directories in RAM, rewritten at boot and
+// whenever the administrator's credentials change.
+
+void start_mkfiles();
+int setpasswd_main(int argc, char **argv);
+int setuserpasswd_main(int argc, char **argv);
