@@ -1,0 +1,31 @@
+#pragma once
+// Shared by this folder's tests: settings tables, golden files and the real
+// daemon's own parser.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/sandbox_test.h"
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Sets every pair in the current (sandbox) store.
+void apply_settings(const Settings &s);
+
+// Compares `text` with tests/dnsdhcp/golden/<name>; with UPDATE_GOLDEN=1 in
+// the environment the golden file is rewritten instead (review the diff).
+void expect_golden(const std::string &name, const std::string &text);
+
+// The real dnsmasq, or "" when it is not installed.
+std::string dnsmasq_program();
+
+struct ParseResult {
+    bool ok = false;
+    std::string output;
+};
+// Feeds a generated configuration to `dnsmasq --test`. The file includes the
+// firmware's "/etc/rfc6761.conf"; the repository's copy stands in for it, so
+// that file is checked too.
+ParseResult dnsmasq_parse(const std::string &conf_text);
+
+std::vector<std::string> lines_of(const std::string &text);
