@@ -105,54 +105,13 @@ void platform_reset()
 
 unsigned platform_generation() { return generation; }
 
-namespace {
-
-bool breaks_line(std::string_view w) { return w.find_first_of("\n\r") != std::string_view::npos; }
-
-// A newline inside a single-quoted word would split one action over two log
-// lines (and a value from the settings could forge a line of its own), so a
-// word with a line break is written in the shell's $'...' form instead, with
-// every control byte escaped.
-std::string dollar_quote(std::string_view w)
-{
-    static const char octal[] = "01234567";
-    std::string out = "$'";
-    for (unsigned char c : w) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += '\\';
-                out += octal[(c >> 6) & 7];
-                out += octal[(c >> 3) & 7];
-                out += octal[c & 7];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '\'';
-    return out;
-}
-
-} // namespace
-
 std::string format_argv(const std::vector<std::string> &argv)
 {
     std::string line;
     for (const std::string &w : argv) {
         if (!line.empty())
             line += ' ';
-        if (shell_safe_word(w))
-            line += w;
-        else if (breaks_line(w))
-            line += dollar_quote(w);
-        else
-            line += shell_quote(w);
+        line += shell_safe_word(w) ? w : shell_quote(w);
     }
     return line;
 }

@@ -34,9 +34,7 @@ unsigned platform_generation();
 void record_action(std::string_view line);
 // One command-log line for an argument vector: words joined by one space, a
 // word that is empty or holds a character outside A-Za-z0-9_@%+=:,./- is
-// single-quoted in POSIX shell style; a word holding a newline or carriage
-// return is written as $'...' (\n \t \r \\ \' and \ooo for other control
-// bytes), so that every action stays on one line.
+// single-quoted in POSIX shell style.
 std::string format_argv(const std::vector<std::string> &argv);
 // A kernel or process operation: "@<op> <args...>" with the same quoting.
 void record_op(std::string_view op, const std::vector<std::string> &args);
