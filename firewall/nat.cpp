@@ -165,7 +165,9 @@ void write_forward_ip(FwBuild &b, int phase)
             rs.postrouting("-o {} -s {} -j SNAT --to-source {}", b.wan, f.internal.str(), f.alias.str());
             continue;
         }
-        ifconfig(fmt::format("{}:{}", b.wan, n++), IFUP, f.alias.str(), "255.255.255.255");
+        std::string label = fmt::format("{}:{}", b.wan, n++);
+        if (ifconfig(label, IFUP, f.alias.str(), "255.255.255.255") != 0)
+            log_warning("firewall", "cannot add the address %s as %s", f.alias.str().c_str(), label.c_str());
         rs.prerouting("-i {} -d {} -j DNAT --to-destination {}", b.wan, f.alias.str(), f.internal.str());
         rs.pending("-A FORWARD -d {} -j {}", f.internal.str(), b.t.accept);
     }
