@@ -1,5 +1,6 @@
 // Mounts, device nodes, console log level, clock, flash partitions and raw
 // reads; live through the system calls, recorded as "@<op>" lines otherwise.
+#include <cstdint>
 #include "platform/system.h"
 
 #include <cerrno>
@@ -163,18 +164,23 @@ std::optional<mode_t> stat_mode(std::string_view path)
 }
 
 // FNV-1a with 128 bits: enough to tell device lists apart, and its text
-// (32 characters) fits the 39 that the stored digests may take.
+// (32 characters) fits the 39 that the stored digests may take. Done in
+// 64-bit halves: 32-bit boards have no 128-bit integer type.
 const char *hash_string(std::string_view text, char out[40])
 {
-    using u128 = unsigned __int128;
-    u128 h = (static_cast<u128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
-    const u128 prime = (static_cast<u128>(0x0000000001000000ULL) << 64) | 0x000000000000013bULL;
+    std::uint64_t hi = 0x6c62272e07bb0142ULL, lo = 0x62b821756295c58dULL;
     for (unsigned char c : text) {
-        h ^= c;
-        h *= prime;
+        lo ^= c;
+        // h *= 2^88 + 0x13b (mod 2^128)
+        std::uint64_t lo_lo = (lo & 0xffffffffULL) * 0x13bULL;
+        std::uint64_t lo_hi = (lo >> 32) * 0x13bULL;
+        std::uint64_t new_lo = lo_lo + (lo_hi << 32);
+        std::uint64_t carry = (lo_hi >> 32) + (new_lo < lo_lo ? 1 : 0);
+        std::uint64_t new_hi = hi * 0x13bULL + carry + (lo << 24);
+        hi = new_hi;
+        lo = new_lo;
     }
-    std::snprintf(out, 40, "%016llx%016llx", static_cast<unsigned long long>(h >> 64),
-                  static_cast<unsigned long long>(h));
+    std::snprintf(out, 40, "%016llx%016llx", static_cast<unsigned long long>(hi), static_cast<unsigned long long>(lo));
     return out;
 }
 
