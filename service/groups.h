@@ -9,3 +9,8 @@
 #include "sysinit/init.h"
 #include "sysinit/jffs2.h"
 #include "firewall/firewall.h"
+#include "network/bonding.h"
+#include "network/bridges.h"
+#include "network/hotplug.h"
+#include "network/lan.h"
+#include "network/vlan.h"
