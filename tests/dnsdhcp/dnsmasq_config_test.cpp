@@ -194,6 +194,14 @@ TEST_F(DnsmasqConf, StartsTheDaemonOnTheWrittenFile)
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+TEST_F(DnsmasqConf, NoDaemonWhenTheFileCannotBeWritten)
+{
+    put("/tmp/dnsmasq.conf/blocker", ""); // a directory where the file goes
+    start_dnsmasq();
+    for (const auto &c : commands())
+        EXPECT_FALSE(c.starts_with("dnsmasq ")) << c;
+}
+
 TEST_F(DnsmasqConf, DhcpLanTurnsTheServerOn)
 {
     apply_settings({{"dnsmasq_enable", "0"}});
