@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -31,11 +32,37 @@ bool mount_or_fail(const char *src, const char *target, const char *type, const 
     return false;
 }
 
+// A build tree below /tmp stays reachable through the private /tmp: it is
+// bound to its own path again from a view of the host's /tmp kept under the
+// private /run.
+bool keep_build_tree()
+{
+    std::string build = BUILD_DIR;
+    if (!build.starts_with("/tmp/"))
+        return true;
+    std::string rest = build.substr(4), view = "/run/.host-tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(build, ec);
+    if (::mount((view + rest).c_str(), build.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0)
+        return true;
+    ADD_FAILURE() << "cannot keep the build tree " << build << " reachable: " << std::strerror(errno);
+    return false;
+}
+
 // Private file systems for the inner run; false when one could not be made.
 bool private_filesystems()
 {
-    if (!mount_or_fail("tmpfs", "/tmp", "tmpfs", "mode=1777") || !mount_or_fail("tmpfs", "/run", "tmpfs", "mode=755"))
+    if (!mount_or_fail("tmpfs", "/run", "tmpfs", "mode=755"))
         return false;
+    ::mkdir("/run/.host-tmp", 0700);
+    if (::mount("/tmp", "/run/.host-tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        ADD_FAILURE() << "bind /tmp: " << std::strerror(errno);
+        return false;
+    }
+    if (!mount_or_fail("tmpfs", "/tmp", "tmpfs", "mode=1777") || !keep_build_tree())
+        return false;
+    // Nothing of the host's /tmp but the build tree stays in view.
+    ::umount2("/run/.host-tmp", MNT_DETACH);
     ::mkdir("/tmp/.etc", 0755);
     ::mkdir("/tmp/.etc/upper", 0755);
     ::mkdir("/tmp/.etc/work", 0755);
