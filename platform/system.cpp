@@ -1,9 +1,9 @@
 // Mounts, device nodes, console log level, clock, flash partitions and raw
 // reads; live through the system calls, recorded as "@<op>" lines otherwise.
-#include <cstdint>
 #include "platform/system.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>

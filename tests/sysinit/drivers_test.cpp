@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "platform/system.h"
 #include "sysinit/drivers.h"
 #include "tests/support/sandbox_test.h"
 
@@ -86,6 +87,16 @@ class Drivers : public SandboxTest {
     }
     bool committed() const { return get("/etc/nvram/nvram.mdb").has_value(); }
 };
+
+// The digest is FNV-1a with 128 bits; the 64-bit arithmetic that 32-bit
+// boards need must give the published values.
+TEST(DeviceListDigest, KnownValues)
+{
+    char out[40];
+    EXPECT_STREQ(hash_string("", out), "6c62272e07bb014262b821756295c58d");
+    EXPECT_STREQ(hash_string("a", out), "d228cb696f1a8caf78912b704e4a8964");
+    EXPECT_STREQ(hash_string("foobar", out), "343e1662793c64bf6f0d3597ba446f18");
+}
 
 TEST(PciDeviceWords, VendorDeviceWordsInHexWithoutLeadingZeros)
 {
