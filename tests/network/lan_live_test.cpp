@@ -98,11 +98,12 @@ TEST(LanLive, StartBuildsBridgeAndSecondStartChangesNothing)
 {
     if (!inside_test_namespace())
         return;
+    // The board's two ports (ixp1 the WAN port) and one more LAN port.
     veth("ixp0");
+    veth("ixp1");
     veth("eth0");
-    veth("eth1"); // the WAN port
     nv_set("wan_proto", "dhcp");
-    nv_set("wan_ifname2", "eth1");
+    nv_set("wan_ifname2", "ixp1");
     nv_set("lan_ifname", "br0");
     nv_set("lan_ifnames", "eth0"); // not the board's list yet: the start rewrites and commits it
     nv_set("lan_ipaddr", "192.168.7.1");
@@ -129,8 +130,8 @@ TEST(LanLive, StartBuildsBridgeAndSecondStartChangesNothing)
     EXPECT_NE(sh_out({"ip", "-o", "route"}).find("default via 192.168.7.254 dev br0"), std::string::npos);
     EXPECT_NE(sh_out({"ip", "-o", "-4", "addr", "show", "dev", "lo"}).find("inet 127.0.0.1/8"), std::string::npos);
     EXPECT_EQ(nv_get("lan_ifnames"), "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm");
-    EXPECT_EQ(nv_get("wan_ifname"), "eth1");
-    EXPECT_EQ(nv_get("wan_ifnames"), "eth1");
+    EXPECT_EQ(nv_get("wan_ifname"), "ixp1");
+    EXPECT_EQ(nv_get("wan_ifnames"), "ixp1");
     std::string flash = flash_identity();
     EXPECT_NE(flash, "none") << "the changed interface names were not committed";
 
@@ -143,7 +144,7 @@ TEST(LanLive, StartBuildsBridgeAndSecondStartChangesNothing)
     service({"lan", "stop"});
     EXPECT_FALSE(exists("br0"));
     EXPECT_TRUE(exists("ixp0"));
-    EXPECT_TRUE(exists("eth1"));
+    EXPECT_TRUE(exists("ixp1"));
 }
 
 TEST(LanLive, ExtraBridgesGetTheirValuesAndPortOptions)
