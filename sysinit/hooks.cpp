@@ -9,6 +9,7 @@
 
 #include "platform/configfile.h"
 #include "platform/fs.h"
+#include "platform/gpio.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"

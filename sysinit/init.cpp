@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/gpio.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "sysinit/hooks.h"

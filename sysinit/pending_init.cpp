@@ -38,12 +38,6 @@ PENDING_ROUTINE(stop_ipvs)
 PENDING_ROUTINE(start_chilli)
 PENDING_ROUTINE(start_wifidog)
 
-__attribute__((weak)) int led_control(int led, int action)
-{
-    nx_debug(2, "led_control(%d, %d): not built yet\n", led, action);
-    return 0;
-}
-
 __attribute__((weak)) void delete_ath9k_devices(const char *phy)
 {
     nx_debug(2, "delete_ath9k_devices(%s): not built yet\n", phy ? phy : "all");

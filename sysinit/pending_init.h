@@ -42,8 +42,5 @@ void stop_ipvs();
 void start_chilli();
 void start_wifidog();
 
-// Board helper: LEDs by the platform's numbering.
-int led_control(int led, int action);
-
 // Wireless: removes the interfaces the radio drivers created (null: all phys).
 void delete_ath9k_devices(const char *phy);

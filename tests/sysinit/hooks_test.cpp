@@ -140,7 +140,8 @@ TEST_F(Hooks, StaleOrPlantedScriptIsNotRunWhenSettingIsEmpty)
     script("/tmp/.rc_shutdown", 0755, "#!/bin/sh\nevil\n");
     start_run_rc_startup();
     start_run_rc_shutdown();
-    EXPECT_TRUE(commands().empty());
+    for (const std::string &c : commands())
+        EXPECT_EQ(c.find("/tmp/.rc_"), std::string::npos) << c;
 }
 
 TEST_F(Hooks, UsbScriptGetsReasonAndDeviceAsArguments)
@@ -165,7 +166,7 @@ TEST_F(Hooks, EmptyUsbScriptStillClearsTheEvent)
     EXPECT_FALSE(nvram_exists("usb_dev"));
 }
 
-TEST_F(Hooks, ShutdownRunsRankScriptsThenTheUserScript)
+TEST_F(Hooks, ShutdownLedThenRankScriptsThenTheUserScript)
 {
     script("/jffs/etc/config/K50net", 0755);
     script("/etc/config/K90last", 0755);
@@ -173,7 +174,8 @@ TEST_F(Hooks, ShutdownRunsRankScriptsThenTheUserScript)
     nvram_set("rc_shutdown", "echo bye");
     start_run_rc_shutdown();
     EXPECT_EQ(commands(),
-              (std::vector<std::string>{"/etc/config/K90last", "/jffs/etc/config/K50net", "/tmp/.rc_shutdown"}));
+              (std::vector<std::string>{"@led 1 0", "/etc/config/K90last", "/jffs/etc/config/K50net",
+                                        "/tmp/.rc_shutdown"}));
 }
 
 TEST_F(Hooks, LastBootStepRunsRcsThenHooksThenStartupScripts)

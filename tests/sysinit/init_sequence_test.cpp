@@ -55,22 +55,27 @@ class SequenceTrace : public SandboxTest {
     }
     const std::vector<std::string> &sysup_at_step() const { return sysup_; }
 
-    // A stand-in line of a routine of the sequence must come right after the
-    // sequence named that routine: the name written is the routine called.
-    void expect_standins_inside_their_steps(const std::vector<std::string> &routines)
+    // A routine of the sequence that is still a stand-in says so first thing
+    // in its own step: the step named is the routine called. (Built routines
+    // may call stand-ins of their own, so only the first line counts.)
+    void expect_standins_inside_their_steps()
     {
-        std::string current;
-        for (const std::string &e : events()) {
-            if (e[0] == '>')
-                current = e.substr(2);
-            if (e[0] != '!')
+        std::vector<std::string> standins;
+        for (const std::string &e : events())
+            if (e[0] == '!')
+                standins.push_back(e.substr(2));
+        const std::vector<std::string> &ev = events();
+        for (std::size_t i = 0; i < ev.size(); ++i) {
+            if (ev[i][0] != '>')
                 continue;
-            std::string routine = e.substr(2);
-            bool ours = false;
-            for (const std::string &r : routines)
-                ours = ours || r == routine;
-            if (ours)
-                EXPECT_EQ(routine, current) << "stand-in line outside its step";
+            std::string step = ev[i].substr(2);
+            if (std::find(standins.begin(), standins.end(), step) == standins.end())
+                continue;
+            std::string first;
+            for (std::size_t j = i + 1; j < ev.size() && ev[j][0] != '>' && first.empty(); ++j)
+                if (ev[j][0] == '!')
+                    first = ev[j].substr(2);
+            EXPECT_EQ(first, step) << "step " << step << " did not reach its routine";
         }
     }
 
@@ -150,7 +155,7 @@ TEST_F(SequenceTrace, BootRunsEveryRoutineInOrder)
         "$ startservice_f modules_wait",
     };
     EXPECT_EQ(steps_and_commands(), want);
-    expect_standins_inside_their_steps(routines_of(want));
+    expect_standins_inside_their_steps();
 
     // The system counts as up from the WAN start on, not before.
     std::vector<std::string> steps = routines_of(want);
@@ -187,7 +192,7 @@ TEST_F(SequenceTrace, ShutdownRunsEveryRoutineInOrderAndEndsWithUserScript)
         "$ /tmp/.rc_shutdown",
     };
     EXPECT_EQ(steps_and_commands(), want);
-    expect_standins_inside_their_steps(routines_of(want));
+    expect_standins_inside_their_steps();
 }
 
 TEST_F(SequenceTrace, RadiosAtBoot)
