@@ -14,3 +14,5 @@
 #include "network/hotplug.h"
 #include "network/lan.h"
 #include "network/vlan.h"
+#include "tools/gpio.h"
+#include "tools/ipfmt.h"

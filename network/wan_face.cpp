@@ -1,0 +1,30 @@
+// The WAN's current address: what the kernel has on the WAN face, else what
+// the connection recorded in the settings.
+#include "network/wan_face.h"
+
+#include "platform/ifaddr.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/validate.h"
+
+std::string get_wan_ipaddr()
+{
+    const std::string none = "0.0.0.0";
+    std::string proto = nvram_safe_get("wan_proto");
+    if (proto == "disabled")
+        return none;
+
+    // What the kernel has on the WAN face is the current address.
+    std::string face = safe_get_wan_face();
+    if (!face.empty()) {
+        if (auto c = get_if_ipv4(face); c && !c->addr.is_unspecified())
+            return c->addr.str();
+        bool ppp = proto == "pppoe" || proto == "pppoe_dual" || proto == "pptp" || proto == "l2tp";
+        if (ppp && !ifexists(face))
+            return none; // the link is down; the settings keep the last one's address
+    }
+
+    const char *key = proto == "pptp" ? "pptp_get_ip" : proto == "l2tp" ? "l2tp_get_ip" : "wan_ipaddr";
+    auto ip = parse_ipv4(nvram_safe_get(key));
+    return ip ? ip->str() : none;
+}
