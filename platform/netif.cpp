@@ -219,10 +219,9 @@ int ifconfig(std::string_view name, unsigned flags, std::string_view addr, std::
             args.push_back(m->str());
         return record("ifconfig", args);
     }
-    ifreq ifr = make_ifreq(name);
-    ifr.ifr_flags = static_cast<short>(flags & 0xffff);
-    if (if_ioctl(SIOCSIFFLAGS, ifr) != 0)
-        return -1;
+    // Address first: it is what creates an alias label such as "eth1:0",
+    // whose flags the kernel refuses to set before it exists.
+    ifreq ifr{};
     if (a) {
         ifr = make_ifreq(name);
         put_ipv4(ifr.ifr_addr, *a);
@@ -236,7 +235,9 @@ int ifconfig(std::string_view name, unsigned flags, std::string_view addr, std::
         if (if_ioctl(SIOCSIFNETMASK, ifr) != 0)
             return -1;
     }
-    return 0;
+    ifr = make_ifreq(name);
+    ifr.ifr_flags = static_cast<short>(flags & 0xffff);
+    return if_ioctl(SIOCSIFFLAGS, ifr) != 0 ? -1 : 0;
 }
 
 int if_up(std::string_view name)
