@@ -3,6 +3,7 @@
 // groups and the pending forward accepts of the nat section go.
 #include "firewall/firewall_build.h"
 #include "firewall/pending_firewall.h"
+#include "network/heartbeat.h"
 #include "platform/listutil.h"
 #include "platform/log.h"
 #include "platform/netif.h"
@@ -359,6 +360,12 @@ void write_forward_chain(FwBuild &b)
 
 void write_filter_rules(FwBuild &b)
 {
+    // The heartbeat server of a logged-in session (network/heartbeat.h),
+    // at the head of INPUT whatever the filter policy.
+    if (!b.wan.empty() && b.wan_ip)
+        if (auto hb = heartbeat_port_rule())
+            b.rs.input("-i {} -p udp -s {} -d {} --dport {} -j {}", b.wan, hb->peer.str(), b.wan_ip->str(), hb->port,
+                       b.t.accept);
     if (b.wan_active && nvram_invmatch("filter", "off") && b.gateway) {
         write_input(b);
         write_output(b);

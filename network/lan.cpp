@@ -2,7 +2,9 @@
 // loopback interface, the LAN default route.
 #include "network/lan.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fmt/format.h>
 #include <vector>
 
@@ -129,6 +131,11 @@ LanPorts lan_port_choice(int brand, bool wireless_client, std::string_view wan_p
 void start_lan()
 {
     kernel_settings();
+    // Without a raw socket this process may not change the network at all.
+    if (!raw_socket_available()) {
+        log_warning("lan", "cannot open a raw socket (%s), LAN not brought up", std::strerror(errno));
+        return;
+    }
 
     bool wireless_client = !getSTA().empty() || !getWET().empty();
     std::string wan_ifname2 = nvram_safe_get("wan_ifname2");

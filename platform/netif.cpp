@@ -332,6 +332,21 @@ int route_del(std::string_view name, int metric, std::string_view dst, std::stri
     return route_change(SIOCDELRT, "route_del", name, metric, dst, gw, netmask);
 }
 
+bool raw_socket_available()
+{
+    if (recording()) {
+        if (!file_exists("/.sandbox/fail/raw_socket"))
+            return true;
+        errno = EPERM;
+        return false;
+    }
+    int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 bool ifexists(std::string_view name)
 {
     if (!valid_ifname(name))

@@ -57,6 +57,11 @@ int route_add(std::string_view name, int metric, std::string_view dst, std::stri
 int route_del(std::string_view name, int metric, std::string_view dst, std::string_view gw,
               std::string_view netmask);
 
+// Whether this process may change the network: a raw IPv4 socket can be
+// opened (it is closed again at once). Recording: true unless a test puts
+// ".sandbox/fail/raw_socket" under the root; nothing is logged.
+bool raw_socket_available();
+
 // Reads.
 bool ifexists(std::string_view name);
 std::optional<Mac> get_hwaddr(std::string_view name); // nothing when absent or all zero

@@ -262,6 +262,18 @@ TEST_F(Lan, GcIntervalIsSeededWithItsDefault)
     EXPECT_EQ(nvram_safe_get("net.ipv4.neigh.default.gc_interval"), "120");
 }
 
+TEST_F(Lan, WithoutARawSocketOnlyTheKernelSettingsAreWritten)
+{
+    port("ixp0");
+    nvram_set("lan_ifnames", "eth0");
+    put("/.sandbox/fail/raw_socket", "");
+    start_lan();
+    EXPECT_EQ(get("/proc/sys/net/ipv4/neigh/default/gc_thresh1"), "1");
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(nvram_safe_get("lan_ifnames"), "eth0"); // the names are not settled either
+    EXPECT_FALSE(nvram_get("wan_ifnames"));
+}
+
 TEST_F(Lan, StopTakesPortsOutAndDeletesTheBridge)
 {
     port("ixp0");

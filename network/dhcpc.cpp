@@ -1,0 +1,559 @@
+// The DHCP client of the WAN: its command line, start and stop, and the
+// events it reports through "/tmp/udhcpc" (service udhcpc main <event>).
+//
+// Everything in the event environment except `interface` was sent by a DHCP
+// server on the WAN. It is checked once, when the hook starts and before any
+// setting is written (read_dhcp_env): a value that fails its check counts as
+// unset and is logged. Past that point only typed values are used.
+#include "network/dhcpc.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "firewall/firewall.h"
+#include "daemons/simple.h"
+#include "network/heartbeat.h"
+#include "network/wan_branches.h"
+#include "network/wan_done.h"
+#include "network/wan_face.h"
+#include "network/wan_link.h"
+#include "platform/configfile.h"
+#include "platform/dns.h"
+#include "platform/fs.h"
+#include "platform/listutil.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "service/daemon_control.h"
+
+
+namespace {
+
+constexpr const char *main_pidfile = "/var/run/udhcpc.pid";
+constexpr const char *main_script = "/tmp/udhcpc";
+constexpr const char *tv_script = "/tmp/udhcpc_tv";
+constexpr const char *cidrroute = "/etc/cidrroute.sh";
+// Longer values are no DHCP data this hook uses (a DNS list of a dozen
+// servers is under 200 bytes).
+constexpr std::size_t max_env_value = 1024;
+
+std::string shown(std::string_view s)
+{
+    if (s.size() > 64)
+        return fmt::format("{:?}... ({} bytes)", s.substr(0, 64), s.size());
+    return fmt::format("{:?}", s);
+}
+
+// An environment value with its trailing white space removed.
+std::optional<std::string> env_text(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return std::nullopt;
+    std::string s(v);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
+                          s.back() == '\v' || s.back() == '\f'))
+        s.pop_back();
+    return s;
+}
+
+void refuse(const char *name, std::string_view value, const char *why)
+{
+    log_warning("udhcpc", "ignoring %s=%s from the DHCP client: %s", name, shown(value).c_str(), why);
+}
+
+// A value for one of the checks below; over-long texts are refused whole.
+std::optional<std::string> env_checked_text(const char *name)
+{
+    auto v = env_text(name);
+    if (v && v->size() > max_env_value) {
+        refuse(name, *v, "too long");
+        return std::nullopt;
+    }
+    // Lists are blank-separated: a control character (a line break) inside
+    // a value is never DHCP data.
+    for (unsigned char c : v.value_or(""))
+        if (c < 0x20 || c == 0x7f) {
+            refuse(name, *v, "holds a control character");
+            return std::nullopt;
+        }
+    return v;
+}
+
+bool unicast(Ipv4 a) { return !a.is_unspecified() && !a.is_loopback() && !a.is_multicast() && a.addr != 0xffffffffu; }
+
+std::optional<Ipv4> env_unicast(const char *name)
+{
+    auto v = env_checked_text(name);
+    if (!v)
+        return std::nullopt;
+    auto a = parse_ipv4(*v);
+    if (!a || !unicast(*a)) {
+        refuse(name, *v, "not a unicast IPv4 address");
+        return std::nullopt;
+    }
+    return a;
+}
+
+bool tunnel_mode()
+{
+    std::string proto = nvram_safe_get("wan_proto");
+    return (proto == "pptp" && nvram_matchi("pptp_use_dhcp", 1)) ||
+           (proto == "l2tp" && nvram_matchi("l2tp_use_dhcp", 1)) ||
+           (proto == "pppoe_dual" && nvram_matchi("pptp_use_dhcp", 1));
+}
+
+// start_dhcpc keeps the interface each client was started on beside its
+// script link, so that an event can be matched to its client.
+std::string ifname_record(std::string_view script) { return fmt::format("{}.ifname", script); }
+
+std::string recorded_ifname(std::string_view script)
+{
+    auto line = read_first_line(ifname_record(script));
+    return line && valid_ifname(*line) ? *line : std::string();
+}
+
+// The interface the main client serves: as recorded at its start, else what
+// start_wan gives it (the physical port under a tunnel, the WAN face
+// otherwise).
+std::string main_client_ifname()
+{
+    std::string rec = recorded_ifname(main_script);
+    if (!rec.empty())
+        return rec;
+    if (tunnel_mode()) {
+        std::string sta = getSTA();
+        std::string wan = sta.empty() ? nvram_safe_get("wan_ifname") : sta;
+        return valid_ifname(wan) ? wan : std::string();
+    }
+    return safe_get_wan_face();
+}
+
+void run_cidrroute(const char *file)
+{
+    // An outside script; its output file is parsed by set_routes, never run.
+    if (f_exists(cidrroute))
+        eval_va(cidrroute, file);
+}
+
+// "ifconfig <if> <addr> netmask <mask> up": the flags the interface has
+// (promiscuous and all-multicast from the WAN start) stay.
+void address_up(const std::string &ifname, std::string_view addr, std::string_view mask)
+{
+    unsigned flags = if_flags(ifname).value_or(IFUP) | IFUP;
+    ifconfig(ifname, flags & 0xffff, addr, mask);
+}
+
+bool set_if_differs(const char *key, std::string_view value)
+{
+    if (nvram_match(key, value))
+        return false;
+    nvram_set(key, value);
+    return true;
+}
+
+// Host routes to the DNS servers and the default route through the lease's
+// gateway, for a tunnel whose server is reached over the DHCP underlay.
+void tunnel_underlay_routes(const std::string &iface)
+{
+    dns_to_resolv();
+    std::string gw = nvram_safe_get("wan_gateway");
+    for (const DnsServer &d : get_dns_list(0))
+        if (d.family == 4)
+            route_add(iface, 0, d.addr, gw, "255.255.255.255");
+    route_add(iface, 0, "0.0.0.0", gw, "0.0.0.0");
+    if (nvram_exists("wan_gateway"))
+        nvram_set("wan_gateway_buf", gw);
+    else
+        nvram_unset("wan_gateway_buf");
+}
+
+void resolve_server(const char *name_key, const char *ip_key)
+{
+    std::string ip = getIPFromName(nvram_safe_get(name_key));
+    if (ip != "0.0.0.0")
+        nvram_set(ip_key, ip);
+}
+
+int deconfig(const DhcpEnv &env)
+{
+    address_up(env.interface, "0.0.0.0", {});
+    write_lease_expiry(0);
+    nvram_set("wan_ipaddr", "0.0.0.0");
+    nvram_set("wan_netmask", "0.0.0.0");
+    nvram_set("wan_gateway", "0.0.0.0");
+    nvram_set("wan_get_dns", "");
+    nvram_seti("wan_lease", 0);
+    remove_file("/tmp/get_lease_time");
+    remove_file("/tmp/lease_time");
+    return 0;
+}
+
+int update(const DhcpEnv &env)
+{
+    int changes = 0;
+    if (env.ip)
+        changes += set_if_differs("wan_ipaddr", env.ip->str());
+    if (env.subnet)
+        changes += set_if_differs("wan_netmask", env.subnet->str());
+    if (env.router)
+        changes += set_if_differs("wan_gateway", env.router->str());
+    if (env.dns)
+        changes += set_if_differs("wan_get_dns", *env.dns);
+    if (env.domain)
+        changes += set_if_differs("wan_get_domain", *env.domain);
+    if (env.lease) {
+        changes += set_if_differs("wan_lease", std::to_string(*env.lease));
+        write_lease_expiry(*env.lease);
+    }
+    if (changes)
+        set_host_domain_name();
+    return 0;
+}
+
+int bound(const DhcpEnv &env)
+{
+    nvram_unset("dhcpc_done");
+    const std::string &iface = env.interface;
+    std::string proto = nvram_safe_get("wan_proto");
+    if (proto == "iphone")
+        stop_process("ipheth-loop", "IPhone Pairing Daemon");
+    run_cidrroute("/tmp/udhcpstaticroutes");
+
+    bool tunnel = tunnel_mode();
+    bool changed = false;
+    std::optional<Ipv4> tunnel_ip, tunnel_mask;
+    if (env.ip) {
+        if (tunnel)
+            tunnel_ip = env.ip;
+        else
+            changed |= nvram_invmatch("wan_ipaddr", env.ip->str());
+        nvram_set("wan_ipaddr", env.ip->str());
+    }
+    if (env.subnet) {
+        if (tunnel) {
+            tunnel_mask = env.subnet;
+        } else {
+            changed |= nvram_invmatch("wan_netmask", env.subnet->str());
+            nvram_set("wan_netmask", env.subnet->str());
+        }
+    }
+    if (env.router) {
+        changed |= nvram_invmatch("wan_gateway", env.router->str());
+        nvram_set("wan_gateway", env.router->str());
+    }
+    if (env.dns)
+        nvram_set("wan_get_dns", *env.dns);
+    if (env.domain) {
+        changed |= nvram_invmatch("wan_get_domain", *env.domain);
+        nvram_set("wan_get_domain", *env.domain);
+    }
+    if (env.lease) {
+        nvram_set("wan_lease", std::to_string(*env.lease));
+        write_lease_expiry(*env.lease);
+    }
+    if (!changed)
+        return 0;
+
+    stop_firewall();
+    if (tunnel)
+        address_up(iface, tunnel_ip ? tunnel_ip->str() : std::string(),
+                   tunnel_mask ? tunnel_mask->str() : std::string());
+    else
+        address_up(iface, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
+
+    if (proto == "heartbeat") {
+        del_routes_until_fail(iface, 11);
+        route_add(iface, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
+        dns_to_resolv();
+        start_firewall();
+        stop_wland();
+        start_wland();
+        start_heartbeat_boot();
+    } else if (proto == "pptp" && nvram_matchi("pptp_use_dhcp", 1)) {
+        tunnel_underlay_routes(iface);
+        resolve_server("pptp_server_name", "pptp_server_ip");
+        // A host route: the server's address with the lease's netmask would
+        // be a network route the kernel refuses (host bits set).
+        std::string via = nvram_match("wan_gateway", "0.0.0.0") || nvram_match("wan_netmask", "0.0.0.0")
+                              ? nvram_safe_get("wan_gateway_buf")
+                              : nvram_safe_get("wan_gateway");
+        route_add(iface, 0, nvram_safe_get("pptp_server_ip"), via, "255.255.255.255");
+    } else if (proto == "l2tp" && nvram_matchi("l2tp_use_dhcp", 1)) {
+        tunnel_underlay_routes(iface);
+        resolve_server("l2tp_server_name", "l2tp_server_ip");
+        route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
+        route_add(iface, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+        start_firewall();
+        start_l2tp_boot();
+    } else if (proto == "pppoe_dual" && nvram_matchi("pptp_use_dhcp", 1)) {
+        dns_to_resolv();
+        start_firewall();
+        start_pppoe_dual(0);
+    } else {
+        wan_done(iface);
+    }
+    nvram_set("dhcpc_done", "1");
+    return 0;
+}
+
+// The event came from our client: its interface is the one it was started on.
+bool from_client(const DhcpEnv &env, std::string_view event)
+{
+    if (!env.interface.empty())
+        return true;
+    log_warning("udhcpc", "event %s ignored: not from the client of this router's WAN", shown(event).c_str());
+    return false;
+}
+
+} // namespace
+
+DhcpEnv read_dhcp_env(std::string_view expected)
+{
+    DhcpEnv env;
+    if (auto v = env_checked_text("interface")) {
+        if (!valid_ifname(*v))
+            refuse("interface", *v, "not an interface name");
+        else if (*v != expected)
+            refuse("interface", *v,
+                   expected.empty() ? "no client was started here" : "not the interface the client was started on");
+        else
+            env.interface = *v;
+    }
+    env.ip = env_unicast("ip");
+    if (auto v = env_checked_text("subnet")) {
+        env.subnet = parse_netmask(*v);
+        if (!env.subnet)
+            refuse("subnet", *v, "not a contiguous netmask");
+    }
+    if (auto v = env_checked_text("router")) {
+        for (std::string_view w : words(*v))
+            if (auto a = parse_ipv4(w); a && unicast(*a)) {
+                env.router = a;
+                break;
+            }
+        if (!env.router)
+            refuse("router", *v, "no unicast IPv4 address");
+    }
+    if (auto v = env_checked_text("dns")) {
+        std::string list;
+        for (std::string_view w : words(*v)) {
+            auto a = parse_ipv4(w);
+            if (!a || !unicast(*a)) {
+                refuse("dns", w, "not a unicast IPv4 address");
+                continue;
+            }
+            if (!list.empty())
+                list += ' ';
+            list += a->str();
+        }
+        if (!list.empty() || v->empty())
+            env.dns = list;
+    }
+    if (auto v = env_checked_text("domain")) {
+        if (valid_domain(*v))
+            env.domain = *v;
+        else
+            refuse("domain", *v, "not a domain name");
+    }
+    if (auto v = env_checked_text("lease")) {
+        env.lease = parse_uint(*v, 4294967295ULL);
+        if (!env.lease)
+            refuse("lease", *v, "not a number of seconds");
+    }
+    return env;
+}
+
+std::vector<std::string> udhcpc_argv(std::string_view ifname, const char *pidfile, const char *script)
+{
+    bool main_client = !pidfile;
+    std::vector<std::string> v{"udhcpc", "-i", std::string(ifname), "-p", pidfile ? pidfile : main_pidfile,
+                               "-s", script ? script : main_script, "-O", "routes", "-O", "msstaticroutes",
+                               "-O", "staticroutes"};
+    std::string vendor = nvram_safe_get("dhcpc_vendorclass");
+    bool auth = nvram_match("wan_proto", "dhcp_auth");
+    if (auth) {
+        if (std::string a = nvram_safe_get("dhcp_authentication"); !a.empty()) {
+            v.emplace_back("-x");
+            v.push_back("0x5a:" + a);
+        }
+        if (std::string id = nvram_safe_get("dhcp_clientid"); !id.empty()) {
+            v.emplace_back("-x");
+            v.push_back("0x3d:" + id);
+        }
+        if (!vendor.empty()) {
+            v.emplace_back("-V");
+            v.push_back(vendor);
+        }
+        if (std::string uc = nvram_safe_get("dhcp_userclass"); !uc.empty()) {
+            std::string hex = "0x4d:";
+            for (unsigned char c : uc)
+                hex += fmt::format("{:02X}", c);
+            v.emplace_back("-x");
+            v.push_back(hex);
+        }
+    }
+    if (main_client) {
+        if (!auth && !vendor.empty()) {
+            v.emplace_back("-V");
+            v.push_back(vendor);
+        }
+        if (std::string ip = nvram_safe_get("dhcpc_requestip"); !ip.empty()) {
+            v.emplace_back("-r");
+            v.push_back(ip);
+        }
+        if (std::string host = nvram_safe_get("wan_hostname"); !host.empty()) {
+            v.emplace_back("-x");
+            v.push_back("hostname:" + host.substr(0, 127));
+        }
+    }
+    return v;
+}
+
+void start_dhcpc(std::string_view ifname, const char *pidfile, const char *script)
+{
+    std::string iface(ifname);
+    if (!valid_ifname(iface)) {
+        log_warning("udhcpc", "no DHCP client started: %s is not an interface name", shown(iface).c_str());
+        return;
+    }
+    const char *link = script ? script : main_script;
+    ensure_event_link(main_script);
+    if (std::string_view(link) != main_script)
+        ensure_event_link(link);
+    if (write_file_atomic(ifname_record(link), iface + "\n") != 0)
+        log_warning("udhcpc", "cannot record the interface of the client of %s", link);
+
+    for (const char *key : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
+        nvram_set(key, "");
+    stop_process("udhcpc", "DHCP client");
+
+    std::vector<std::string> argv = udhcpc_argv(iface, pidfile, script);
+
+    if (nvram_match("wan_priority", "1") && file_exists(fmt::format("/proc/net/vlan/{}", iface))) {
+        eval_va("vconfig", "set_egress_map", iface, "0", "6");
+        eval_va("vconfig", "set_egress_map", iface, "1", "0");
+        insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP "
+               "xt_CLASSIFY");
+        std::vector<const char *> tools{"iptables"};
+        if (nvram_match("ipv6_enable", "1"))
+            tools.push_back("ip6tables");
+        for (const char *ipt : tools) {
+            for (const char *op : {"-D", "-A"})
+                eval_va(ipt, "-t", "mangle", op, "PREROUTING", "-i", iface, "-j", "MARK", "--set-mark", "0x100000");
+            for (const char *op : {"-D", "-A"})
+                eval_va(ipt, "-t", "mangle", op, "POSTROUTING", "-o", iface, "-j", "MARK", "--set-mark", "0x100000");
+            for (const char *op : {"-D", "-A"})
+                eval_va(ipt, "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY",
+                        "--set-class", "0:1");
+        }
+        if (nvram_match("ipv6_enable", "1"))
+            for (const char *op : {"-D", "-A"})
+                eval_va("ip6tables", "-t", "mangle", op, "POSTROUTING", "-o", iface, "-p", "udp", "--dport", "547",
+                        "-j", "CLASSIFY", "--set-class", "0:0");
+    }
+
+    // The log line shows the command without the ISP credential of option 90.
+    std::vector<std::string> shown_argv = argv;
+    for (std::string &w : shown_argv)
+        if (w.starts_with("0x5a:"))
+            w = "0x5a:<hidden>";
+    std::string line;
+    for (const std::string &w : shown_argv)
+        line += (line.empty() ? "" : " ") + w;
+    nx_loginfo("udhcpc", "%s &", line.c_str());
+    eval_argv(argv, EvalOptions{.timeout = 0});
+}
+
+void stop_dhcpc()
+{
+    auto line = read_first_line(main_pidfile);
+    if (!line)
+        return;
+    auto pid = parse_int(*line, 2, 4194304);
+    if (!pid)
+        return;
+    // A stale pid file may name another process by now.
+    if (process_name(static_cast<pid_t>(*pid)) != "udhcpc") {
+        log_warning("udhcpc", "%s names process %lld, which is not the DHCP client: nothing signalled", main_pidfile,
+                    *pid);
+        return;
+    }
+    nx_loginfo("udhcpc", "udhcp client process successfully stopped\n");
+    kill_pid(static_cast<pid_t>(*pid), SIGTERM);
+}
+
+void write_lease_expiry(unsigned long long lease)
+{
+    if (write_file_atomic("/tmp/udhcpc.expires", std::to_string(uptime_seconds() + lease)) != 0)
+        fmt::print(stderr, "/tmp/udhcpc.expires: {}\n", std::strerror(errno));
+}
+
+int dhcpc_bound()
+{
+    DhcpEnv env = read_dhcp_env(main_client_ifname());
+    if (!from_client(env, "bound"))
+        return 0;
+    return bound(env);
+}
+
+int udhcpc_main(int argc, char **argv)
+{
+    if (check_action())
+        return -1;
+    if (argc < 2 || !argv[1])
+        return 22;
+    std::string_view ev = argv[1];
+    if (ev.find("mbim") != std::string_view::npos && ev.find("deconfig") == std::string_view::npos &&
+        ev.find("bound") == std::string_view::npos && ev.find("renew") == std::string_view::npos &&
+        ev.find("update") == std::string_view::npos) {
+        stop_firewall();
+        wan_done(nvram_safe_get("wan_ifname"));
+        nvram_set("dhcpc_done", "1");
+        return 0;
+    }
+    bool known = ev.find("deconfig") != std::string_view::npos || ev.find("bound") != std::string_view::npos ||
+                 ev.find("renew") != std::string_view::npos || ev.find("update") != std::string_view::npos;
+    if (!known)
+        return 22;
+    DhcpEnv env = read_dhcp_env(main_client_ifname());
+    if (!from_client(env, ev))
+        return 0;
+    if (ev.find("deconfig") != std::string_view::npos)
+        return deconfig(env);
+    if (ev.find("bound") != std::string_view::npos)
+        return bound(env);
+    if (ev.find("renew") != std::string_view::npos) {
+        bound(env);
+        return 0;
+    }
+    return update(env);
+}
+
+int udhcpc_tv_main(int argc, char **argv)
+{
+    if (check_action())
+        return -1;
+    if (argc < 2 || !argv[1])
+        return 22;
+    std::string_view ev = argv[1];
+    if (ev.find("deconfig") != std::string_view::npos)
+        return 0;
+    if (ev.find("bound") == std::string_view::npos && ev.find("renew") == std::string_view::npos &&
+        ev.find("update") == std::string_view::npos)
+        return 22;
+    DhcpEnv env = read_dhcp_env(recorded_ifname(tv_script));
+    if (env.interface.empty() || !env.ip || !env.subnet) {
+        log_warning("udhcpc_tv", "event %s ignored: no usable interface, address and netmask", shown(ev).c_str());
+        return 0;
+    }
+    nvram_set("tvnicaddr", env.ip->str());
+    // The kernel derives the broadcast address from the address and mask.
+    address_up(env.interface, env.ip->str(), env.subnet->str());
+    run_cidrroute("/tmp/tvrouting");
+    return 0;
+}

@@ -1,0 +1,495 @@
+// Connection-up processing: the default route and DNS follow the new link,
+// IPv6 is configured and every service that depends on the WAN address is
+// restarted. Also the pppd hooks ip-up and ip-down.
+//
+// pppd's environment (IPLOCAL, IPREMOTE, DNS1, DNS2 from the peer; AC_NAME,
+// SRV_NAME from the access concentrator) is checked once when the hook
+// starts, before any setting is written; a value that fails counts as unset
+// and is logged.
+#include "network/wan_done.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "daemons/igmprt.h"
+#include "daemons/simple.h"
+#include "daemons/speedchecker.h"
+#include "daemons/upnp.h"
+#include "dnsdhcp/dhcpfwd.h"
+#include "dnsdhcp/dnsmasq.h"
+#include "firewall/firewall.h"
+#include "network/routes.h"
+#include "network/wan_branches.h"
+#include "network/wan_face.h"
+#include "network/wan_link.h"
+#include "network/wan_stop.h"
+#include "platform/bridge.h"
+#include "platform/clock.h"
+#include "platform/configfile.h"
+#include "platform/dns.h"
+#include "platform/fs.h"
+#include "platform/gpio.h"
+#include "platform/log.h"
+#include "platform/netconf.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/route.h"
+#include "platform/shutils.h"
+#include "platform/validate.h"
+#include "service/daemon_control.h"
+#include "sysinit/hooks.h"
+
+// Other groups' routines (stand-ins in network/pending_wan.cpp until they exist).
+void stop_zebra();
+void start_zebra();
+void stop_openvpn_wandone();
+void start_openvpn();
+void stop_openvpnserverwan();
+void start_openvpnserverwan();
+void stop_ipvs();
+void start_ipvs();
+void stop_radvd();
+void start_radvd();
+void start_duallink();
+void stop_ddns();
+void start_ddns();
+
+namespace {
+
+std::string shown(std::string_view s)
+{
+    if (s.size() > 64)
+        return fmt::format("{:?}... ({} bytes)", s.substr(0, 64), s.size());
+    return fmt::format("{:?}", s);
+}
+
+bool ppp_demand_type(std::string_view proto)
+{
+    return proto == "pppoe" || proto == "pppoa" || (proto == "pppoe_dual" && nvram_matchi("ppp_demand", 1));
+}
+
+void default_route(std::string_view ifname, std::string_view proto)
+{
+    std::string gw = nvram_safe_get(proto == "pptp" ? "pptp_get_ip" : "wan_gateway");
+    if (gw == "0.0.0.0")
+        return;
+    int attempts = ppp_demand_type(proto) ? 6 : 1;
+    for (int i = 0; i < attempts; ++i) {
+        if (route_add(ifname, 0, "0.0.0.0", gw, "0.0.0.0") == 0)
+            return;
+        if (i + 1 < attempts)
+            nx_sleep(1);
+    }
+}
+
+void tunnel_server_routes(std::string_view proto)
+{
+    std::string iface = nvram_safe_get("wan_iface");
+    if (proto == "pptp") {
+        route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
+        route_del(iface, 0, nvram_safe_get("pptp_server_ip"), {}, "255.255.255.255");
+        route_add(iface, 0, nvram_safe_get("pptp_get_ip"), {}, "255.255.255.255");
+    } else if (proto == "l2tp") {
+        route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
+        route_add(iface, 0, nvram_safe_get("l2tp_get_ip"), {}, "255.255.255.255");
+        if (nvram_matchi("l2tp_use_dhcp", 1))
+            route_add(nvram_safe_get("wan_ifname"), 0, nvram_safe_get("l2tp_server_ip"),
+                      nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+    }
+}
+
+// Router advertisements are accepted while forwarding: written straight to
+// the kernel file, the interface name checked first.
+void accept_ra(std::string_view dev)
+{
+    if (!valid_ifname(dev)) {
+        log_warning("wan", "accept_ra: %s is not an interface name", shown(dev).c_str());
+        return;
+    }
+    writeprocsysnet(fmt::format("ipv6/conf/{}/accept_ra", dev), "2");
+}
+
+// The LAN's native address: "ipv6_addr", else "ipv6_prefix" with its last
+// 16-bit group set to 1.
+std::optional<std::string> native_address()
+{
+    if (auto a = parse_ipv6(nvram_safe_get("ipv6_addr")))
+        return a;
+    auto prefix = parse_ipv6(nvram_safe_get("ipv6_prefix"));
+    if (!prefix)
+        return std::nullopt;
+    unsigned char b[16];
+    if (inet_pton(AF_INET6, prefix->c_str(), b) != 1)
+        return std::nullopt;
+    b[14] = 0;
+    b[15] = 1;
+    char text[INET6_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET6, b, text, sizeof text))
+        return std::nullopt;
+    return std::string(text);
+}
+
+void wan_ipv6(std::string_view ifname, std::string_view proto)
+{
+    if (nvram_matchi("ipv6_enable", 0))
+        return;
+    std::string lan = nvram_safe_get("lan_ifname");
+    std::string dev = proto == "disabled" ? lan : std::string(ifname);
+    std::string typ = nvram_safe_get("ipv6_typ");
+    eval_va("ip", "-6", "addr", "flush", "scope", "global");
+    bool dev_ok = valid_ifname(dev);
+    if (typ == "ipv6native") {
+        accept_ra(dev);
+        if (auto addr = native_address(); addr && valid_ifname(lan)) {
+            int len = nvram_geti("ipv6_pf_len");
+            if (len <= 0 || len > 128)
+                len = 64;
+            eval_va("ip", "-6", "addr", "add", fmt::format("{}/{}", *addr, len), "dev", lan);
+        }
+        if (dev_ok)
+            eval_va("ip", "route", "add", "::/0", "dev", dev, "metric", "2048");
+    } else if (typ == "ipv6pd") {
+        accept_ra(dev);
+        eval_va("stopservice", "dhcp6c", "-f");
+        eval_va("startservice", "dhcp6c", "-f");
+        if (dev_ok)
+            eval_va("ip", "route", "add", "::/0", "dev", dev, "metric", "2048");
+    } else if (typ == "ipv6in4") {
+        stop_ipv6_tunnel(ifname);
+        start_ipv6in4_tunnel(ifname);
+    }
+    eval_va("stopservice", "dhcp6s", "-f");
+    eval_va("startservice", "dhcp6s", "-f");
+}
+
+void pptp_custom_ipup()
+{
+    std::string script = nvram_safe_get("pptp_customipup");
+    if (script.empty())
+        return;
+    ensure_ppp_dir();
+    constexpr const char *path = "/tmp/ppp/sh_pptp_customipup";
+    if (write_file_atomic(path, script, 0744) == 0)
+        eval_va(path);
+}
+
+// LAN and WAN in one subnet: the board's conflict signal.
+void address_conflict(std::string_view proto)
+{
+    auto wan = parse_ipv4(get_wan_ipaddr());
+    auto wmask = parse_ipv4(nvram_safe_get("wan_netmask"));
+    auto lan = parse_ipv4(nvram_safe_get("lan_ipaddr"));
+    auto lmask = parse_ipv4(nvram_safe_get("lan_netmask"));
+    if (!wan || wan->is_unspecified() || proto == "disabled")
+        return;
+    std::uint32_t x = wan->addr ^ (lan ? lan->addr : 0);
+    std::uint32_t wm = wmask ? wmask->addr : 0, lm = lmask ? lmask->addr : 0;
+    if ((x & wm) == 0 || (x & lm) == 0)
+        eval_va("ledtool", "5");
+}
+
+void write_uptime() { write_file_atomic("/tmp/.wanuptime", std::to_string(uptime_seconds() & 0xffffffffULL)); }
+
+bool ipv6in4() { return nvram_matchi("ipv6_enable", 1) && nvram_match("ipv6_typ", "ipv6in4"); }
+
+// ---- pppd's environment ----------------------------------------------------
+
+void refuse(const char *name, std::string_view value, const char *why)
+{
+    log_warning("ipup", "ignoring %s=%s from pppd: %s", name, shown(value).c_str(), why);
+}
+
+std::optional<Ipv4> ppp_address(const char *name)
+{
+    auto v = copy_env_value(name);
+    if (!v)
+        return std::nullopt;
+    auto a = parse_ipv4(*v);
+    if (!a || a->is_unspecified() || a->is_multicast() || a->is_loopback() || a->addr == 0xffffffffu) {
+        refuse(name, *v, "not a unicast IPv4 address");
+        return std::nullopt;
+    }
+    return a;
+}
+
+// Names the access concentrator sends: shown in the web interface, so one
+// line of printable text.
+std::optional<std::string> ppp_name(const char *name)
+{
+    const char *raw = std::getenv(name);
+    if (!raw)
+        return std::nullopt;
+    std::string_view v(raw);
+    if (v.size() > 127 || !valid_quoted_text(v)) {
+        refuse(name, v, v.size() > 127 ? "too long" : "not printable text");
+        return std::nullopt;
+    }
+    return std::string(v);
+}
+
+struct PppEnv {
+    std::string ifname;
+    std::optional<Ipv4> local, remote, dns1, dns2;
+    std::optional<std::string> ac_name, srv_name;
+    std::optional<int> mtu;
+};
+
+PppEnv read_ppp_env()
+{
+    PppEnv e;
+    if (const char *v = std::getenv("IFNAME")) {
+        if (valid_ifname(v))
+            e.ifname = v;
+        else
+            refuse("IFNAME", v, "not an interface name");
+    }
+    e.local = ppp_address("IPLOCAL");
+    e.remote = ppp_address("IPREMOTE");
+    e.dns1 = ppp_address("DNS1");
+    e.dns2 = ppp_address("DNS2");
+    e.ac_name = ppp_name("AC_NAME");
+    e.srv_name = ppp_name("SRV_NAME");
+    if (const char *v = std::getenv("MTU")) {
+        e.mtu = parse_int(v, 68, 65535);
+        if (!e.mtu)
+            refuse("MTU", v, "not an MTU");
+    }
+    return e;
+}
+
+unsigned long long counter_env(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return 0;
+    auto n = parse_uint(v, 1ULL << 62);
+    if (!n) {
+        log_warning("ipdown", "ignoring %s=%s from pppd: not a byte count", name, shown(v).c_str());
+        return 0;
+    }
+    return *n;
+}
+
+void add_counter(const char *key, unsigned long long bytes)
+{
+    unsigned long long total = parse_uint(nvram_safe_get(key), 1ULL << 62).value_or(0) + bytes;
+    nvram_set(key, std::to_string(total));
+}
+
+} // namespace
+
+std::optional<std::string> copy_env_value(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v)
+        return std::nullopt;
+    std::string out;
+    for (const char *p = v; *p && out.size() < 127; ++p)
+        if (*p != ' ')
+            out += *p;
+    return out;
+}
+
+void wan_done(std::string_view ifname)
+{
+    if (nvram_matchi("wan_testmode", 1)) {
+        fmt::print(stderr, "[WAN IF] testmode: skipping wan_done\n");
+        return;
+    }
+    std::string proto = nvram_safe_get("wan_proto");
+    std::string iface(ifname);
+
+    if (proto == "l2tp")
+        del_routes_until_fail(nvram_safe_get("wan_ifname"));
+    del_routes_until_fail(iface);
+    if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
+        del_routes_until_fail(nvram_safe_get("wan_ifname_1"));
+
+    if (proto != "disabled")
+        default_route(iface, proto);
+    tunnel_server_routes(proto);
+    dns_to_resolv();
+    wan_ipv6(iface, proto);
+
+    start_set_routes();
+    stop_upnp();
+    stop_zebra();
+    start_zebra();
+    start_upnp();
+    stop_wland();
+    start_wland();
+
+    if (proto == "pptp")
+        pptp_custom_ipup();
+    std::string lan = nvram_safe_get("lan_ifname");
+    br_set_stp_state(lan, getBridgeSTP(lan));
+    address_conflict(proto);
+    run_hooks(".ipup");
+
+    led_control(4, 1);
+    if (proto != "disabled") {
+        led_control(4, 0);
+        nx_loginfo("wan", "WAN is up. IP: %s\n", get_wan_ipaddr().c_str());
+        if (proto == "3g") {
+            stop_redial();
+            start_redial();
+        }
+    }
+    write_uptime();
+    nvram_set("wan_iface", nvram_safe_get("wan_ifname"));
+
+    restart_dnsmasq();
+    stop_openvpn_wandone();
+    start_openvpn();
+    stop_openvpnserverwan();
+    start_openvpnserverwan();
+    stop_dhcpfwd();
+    start_dhcpfwd();
+    stop_ipvs();
+    start_ipvs();
+    stop_speedchecker();
+    start_speedchecker();
+    stop_radvd();
+    start_radvd();
+    if ((nvram_invmatchi("dtag_vlan8", 1) && nvram_invmatchi("dtag_bng", 1)) || nvram_matchi("wan_vdsl", 0))
+        stop_igmprt();
+    start_igmprt();
+    start_duallink();
+    start_firewall();
+
+    if (ipv6in4()) {
+        std::string url = nvram_safe_get("ipv6_tun_upd_url");
+        if (!url.empty() && url.front() != '-')
+            eval_va("wget", url, "-O", "/tmp/tunnelstat");
+        if (nvram_matchi("wshaper_enable", 1)) {
+            stop_ipv6_tunnel(iface);
+            start_ipv6in4_tunnel(iface);
+        }
+    }
+    start_wan_service();
+    nvram_set("wanup", "1");
+}
+
+void start_wan_service()
+{
+    stop_process_monitor();
+    stop_ddns();
+    start_process_monitor();
+    start_ddns();
+    stop_speedchecker();
+    start_speedchecker();
+}
+
+int ipup_main(int argc, char **argv)
+{
+    if (argc < 2 || !argv[1] || !valid_ifname(argv[1])) {
+        fmt::print(stderr, "usage: ipup <interface> [<tty> <speed> <local> <remote> <ipparam>]\n");
+        return 22;
+    }
+    std::string_view link = argv[1];
+    PppEnv env = read_ppp_env();
+    if (link == "wwan0" && argc >= 3 && argv[2] && std::string_view(argv[2]) == "fastpath") {
+        wan_done("wwan0");
+        return 0;
+    }
+    if (env.ifname.empty()) {
+        log_warning("ipup", "no usable IFNAME from pppd: link %s ignored", argv[1]);
+        return 22;
+    }
+    stop_process("listen", "activity listener");
+    nvram_set("wan_iface", env.ifname);
+    if (check_action())
+        return -1;
+    ensure_ppp_dir();
+    if (append_file("/tmp/ppp/link", link) != 0) {
+        int e = errno;
+        std::perror("/tmp/ppp/link");
+        return e ? e : 5;
+    }
+    std::string proto = nvram_safe_get("wan_proto");
+    nvram_set("pppd_pppifname", env.ifname);
+    if (proto == "pppoe" || proto == "pppoe_dual")
+        nvram_set("pppoe_ifname", env.ifname);
+    if (env.local) {
+        std::string local = env.local->str();
+        ifconfig(env.ifname, IFUP, local, "255.255.255.255");
+        if (proto == "pppoe" || proto == "pppoe_dual") {
+            nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
+            nvram_set("wan_ipaddr", local);
+            nvram_set("wan_netmask", "255.255.255.255");
+        } else if (proto == "pptp") {
+            nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
+            nvram_set("pptp_get_ip", local);
+        } else if (proto == "l2tp") {
+            nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
+            nvram_set("l2tp_get_ip", local);
+        }
+    }
+    if (env.remote) {
+        nvram_set("wan_gateway", env.remote->str());
+        if (proto == "pptp") {
+            route_del_default();
+            route_add(env.ifname, 0, "0.0.0.0", env.remote->str(), "0.0.0.0");
+        }
+    }
+    std::string dns;
+    if (env.dns1)
+        dns = env.dns1->str();
+    if (env.dns2)
+        dns += (dns.empty() ? "" : " ") + env.dns2->str();
+    nvram_set("wan_get_dns", dns);
+    if (env.ac_name)
+        nvram_set("ppp_get_ac", *env.ac_name);
+    if (env.srv_name)
+        nvram_set("ppp_get_srv", *env.srv_name);
+    if (env.mtu)
+        nvram_seti("wan_run_mtu", *env.mtu);
+    wan_done(env.ifname);
+    return 0;
+}
+
+int ipdown_main(int, char **)
+{
+    if (check_action())
+        return -1;
+    run_hooks(".ipdown");
+    led_control(4, 1);
+    stop_ddns();
+    stop_ntpc();
+    remove_file("/tmp/ppp/link");
+    std::string proto = nvram_safe_get("wan_proto");
+    if (proto == "l2tp") {
+        nvram_set("wan_get_dns", "");
+        dns_to_resolv();
+        std::string wan = nvram_safe_get("wan_ifname");
+        route_del(wan, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+        nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+        route_add(wan, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
+    } else if (proto == "pptp") {
+        route_del_default();
+        nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+        if (auto gw = parse_ipv4(nvram_safe_get("wan_gateway")))
+            route_add_default(*gw);
+        std::string pptp_if = nvram_safe_get("pptp_ifname");
+        if (valid_ifname(pptp_if))
+            eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if, "-j", "MASQUERADE");
+    }
+    nvram_set("pppoe_ifname", "");
+    nvram_set("pppd_pppifname", "");
+    if (nvram_matchi("ppp_traffic", 1)) {
+        add_counter("ppp_byte_in", counter_env("BYTES_RCVD"));
+        add_counter("ppp_byte_out", counter_env("BYTES_SENT"));
+        std::time_t now = clock_now();
+        nvram_set("ppp_byte_stamp", now > 1087818159 ? std::to_string(now) : std::string("0"));
+        nvram_async_commit();
+    }
+    if (nvram_matchi("ppp_demand", 1) &&
+        (proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" || proto == "pppoe")) {
+        stop_process("listen", "activity listener");
+        std::string lan = nvram_safe_get("lan_ifname");
+        if (valid_ifname(lan))
+            eval_argv({"listen", lan}, EvalOptions{.timeout = 0});
+    }
+    return 1;
+}

@@ -1,0 +1,74 @@
+// Taking the WAN down, and the redial watcher of PPP connections.
+#include "network/wan_stop.h"
+
+#include <fmt/format.h>
+
+#include "daemons/simple.h"
+#include "dnsdhcp/dhcpfwd.h"
+#include "firewall/firewall.h"
+#include "network/dhcpc.h"
+#include "network/heartbeat.h"
+#include "network/wan_branches.h"
+#include "network/wan_face.h"
+#include "network/wan_link.h"
+#include "platform/fs.h"
+#include "platform/gpio.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/validate.h"
+#include "service/daemon_control.h"
+
+// Other groups' routines (stand-ins in network/pending_wan.cpp until they exist).
+void stop_openvpnserverwan();
+void stop_openvpn_wandone();
+
+void stop_wan()
+{
+    std::string face = safe_get_wan_face();
+    nvram_set("wanup", "0");
+    led_control(4, 1);
+    remove_file("/tmp/.wanuptime");
+
+    stop_openvpnserverwan();
+    stop_openvpn_wandone();
+    stop_dhcpfwd();
+    stop_firewall();
+    stop_ipv6_tunnel(face);
+
+    stop_pppoe();
+    stop_pppoe_dual();
+    stop_l2tp();
+    stop_dhcpc();
+    stop_heartbeat();
+    stop_pptp();
+    stop_ntpc();
+    stop_redial();
+
+    nvram_set("wan_get_dns", "");
+    nvram_set("pppd_pppifname", "");
+    if (face.empty())
+        return;
+    ifconfig(face, 0);
+    if_down(face);
+}
+
+void start_redial()
+{
+    if (pidof("redial") > 0)
+        stop_redial();
+    ensure_ppp_dir();
+    ensure_event_link("/tmp/ppp/redial");
+    std::string period = nvram_safe_get("ppp_redialperiod");
+    auto seconds = parse_int(period, 1, 86400);
+    if (!seconds) {
+        log_warning("redial", "ppp_redialperiod=%s is not a number of seconds: 30 used",
+                    fmt::format("{:?}", period).c_str());
+        seconds = 30;
+    }
+    int rc = eval_argv({"/tmp/ppp/redial", std::to_string(*seconds)}, EvalOptions{.timeout = 0});
+    nx_logstart("ppp_redial", rc);
+}
+
+void stop_redial() { stop_process("redial", "ppp redial daemon"); }
