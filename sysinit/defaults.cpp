@@ -119,6 +119,8 @@ void check_router_style(bool reset)
     std::string first;
     bool found = false;
     for (const std::string &name : list_dir("/www/style")) {
+        if (name.starts_with('.'))
+            continue; // what "/www/style/*" would not match
         if (first.empty() && name != "pwc")
             first = name;
         if (name == style)

@@ -77,8 +77,9 @@ TEST_F(FactoryDefaults, ResetDecision)
         EXPECT_EQ(nvram_safe_get("lan_ipaddr"), r.reset ? "192.168.1.1" : "10.0.0.1") << r.what;
         EXPECT_FALSE(nvram_match("product_name", "INSPECTION")) << r.what;
         // The flag comes back with its factory value after a reset.
-        if (r.reset)
+        if (r.reset) {
             EXPECT_EQ(nvram_safe_get("sv_restore_defaults"), "0") << r.what;
+        }
     }
 }
 
@@ -127,8 +128,9 @@ TEST_F(FactoryDefaults, DefaultsServiceGivesTheSameBoardValuesAsAResetAtBoot)
     for (nvram_tuple *t = table; t->name; ++t) {
         auto a = by_service.find(t->name), b = at_boot.find(t->name);
         ASSERT_EQ(a == by_service.end(), b == at_boot.end()) << t->name;
-        if (a != by_service.end())
+        if (a != by_service.end()) {
             EXPECT_EQ(a->second, b->second) << t->name;
+        }
     }
     free_defaults(table);
     EXPECT_EQ(by_service["lan_ifnames"], "ixp0 wlan0 wlan1 wlan2 wlan3");
@@ -210,12 +212,13 @@ TEST_F(FactoryDefaults, BootRepairs)
 
 TEST_F(FactoryDefaults, WebStyleFallsBackToAnInstalledOne)
 {
-    for (const char *s : {"pwc", "elegant", "kromo"})
+    // A hidden entry is no style: "/www/style/*" does not list it.
+    for (const char *s : {".cache", "pwc", "elegant", "kromo"})
         put(std::string("/www/style/") + s + "/style.css", "");
     struct Row {
         const char *style, *want;
     };
-    for (const Row &r : {Row{"missing", "elegant"}, Row{"kromo", "kromo"}, Row{"pwc", "pwc"}}) {
+    for (const Row &r : {Row{"missing", "elegant"}, Row{"kromo", "kromo"}, Row{"pwc", "pwc"}, Row{".cache", "elegant"}}) {
         nvram_clear();
         nvram_set("router_name", "home");
         nvram_set("router_style", r.style);

@@ -234,8 +234,9 @@ TEST_F(EarlyInit, OldStoreConversion)
             convert_old_settings();
             EXPECT_TRUE(commands().empty());
         }
-        if (c.converter_fails)
+        if (c.converter_fails) {
             EXPECT_FALSE(nvram_exists("nvram_converted"));
+        }
     }
 }
 
