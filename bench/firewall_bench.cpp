@@ -27,7 +27,7 @@ void seed(int forwards, int filter_ports)
 {
     const std::pair<const char *, const char *> base[] = {
         {"lan_ifname", "br0"},  {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
-        {"wan_proto", "static"}, {"wan_iface", "eth1"},        {"wan_ipaddr", "203.0.113.2"},
+        {"wan_proto", "static"}, {"wan_ifname", "eth1"},       {"wan_ipaddr", "203.0.113.2"},
         {"wk_mode", "gateway"},  {"filter", "on"},             {"pptp_pass", "1"}};
     for (auto [k, v] : base)
         nvram_set(k, v);

@@ -177,6 +177,7 @@ void init_build(FwBuild &b)
     b.wan_active = w.ip.has_value();
     b.dual_access = w.dual_access;
     b.dual_iface = w.dual_iface;
+    b.dual_snat_iface = w.dual_snat_iface;
     b.dual_ip = w.dual_ip;
 
     b.content_block_mask = (nvram_matchi("block_java", 1) ? 1 : 0) | (nvram_matchi("block_activex", 1) ? 2 : 0) |

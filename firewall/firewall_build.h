@@ -33,7 +33,8 @@ struct FirewallWan {
     std::string proto;          // wan_proto
     bool dual_access = false;   // forwards also bound to the physical port
     std::string dual_iface;     // that port, checked, or ""
-    std::optional<Ipv4> dual_ip;
+    std::string dual_snat_iface; // source NAT over it: the station interface or that port
+    std::optional<Ipv4> dual_ip; // the kernel's address on dual_snat_iface
 };
 FirewallWan firewall_wan();
 
@@ -64,6 +65,7 @@ struct FwBuild {
     bool wan_active = false;
     bool dual_access = false;
     std::string dual_iface;
+    std::string dual_snat_iface;
     std::optional<Ipv4> dual_ip;
 
     bool gateway = false;

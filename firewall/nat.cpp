@@ -372,8 +372,8 @@ void write_postrouting(FwBuild &b)
             rs.postrouting("-s {}/{} -o {} -j SNAT --to-source {}", dest->str(), netmask_bits(*mask), b.wan, wip);
         }
     }
-    if (b.dual_access && !b.dual_iface.empty() && b.dual_ip)
-        rs.postrouting("-o {} -j SNAT --to-source {}", b.dual_iface, b.dual_ip->str());
+    if (b.dual_access && !b.dual_snat_iface.empty() && b.dual_ip)
+        rs.postrouting("-o {} -j SNAT --to-source {}", b.dual_snat_iface, b.dual_ip->str());
 
     struct Routed {
         std::string name;

@@ -1,8 +1,10 @@
-// The WAN facts the firewall builds its rules from. They come from the
-// settings the WAN code writes when a connection comes up (wan_iface,
-// wan_ipaddr, wan_proto, wan_ifname); this is the one place to switch to the
-// WAN helpers (safe_get_wan_face, get_wan_ipaddr) once they exist.
+// The WAN facts the firewall builds its rules from: the WAN face
+// (safe_get_wan_face) and the WAN address (get_wan_ipaddr), the same ones
+// every other group sees, so the rules follow the connection that is up
+// (a PPP link, a PPTP tunnel's own address) rather than a stale setting.
 #include "firewall/firewall_build.h"
+#include "network/wan_face.h"
+#include "platform/ifaddr.h"
 #include "platform/netinfo.h"
 #include "platform/nvram.h"
 
@@ -10,20 +12,19 @@ FirewallWan firewall_wan()
 {
     FirewallWan w;
     w.proto = nvram_safe_get("wan_proto");
+    // Without a WAN the face is the LAN bridge: never treat it as the WAN.
     if (w.proto == "disabled")
         return w;
-    std::string face = nvram_safe_get("wan_iface");
-    if (face.empty())
-        face = nvram_safe_get("wan_ifname");
+    std::string face = safe_get_wan_face();
     // A PPTP link without its address yet runs over the physical port.
     if (w.proto == "pptp" && nvram_empty("pptp_get_ip")) {
         face = getSTA();
         if (face.empty())
             face = nvram_safe_get("wan_ifname");
     }
-    w.iface = check_ifname(face, "wan_iface").value_or("");
+    w.iface = check_ifname(face.substr(0, 16), "WAN interface").value_or("");
 
-    if (auto ip = check_ipv4(nvram_safe_get("wan_ipaddr"), "wan_ipaddr"); ip && !ip->is_unspecified())
+    if (auto ip = check_ipv4(get_wan_ipaddr(), "WAN address"); ip && !ip->is_unspecified())
         w.ip = ip;
 
     w.dual_access = w.proto == "pppoe_dual" ||
@@ -33,8 +34,16 @@ FirewallWan firewall_wan()
         if (phys.empty())
             phys = nvram_safe_get("wan_ifname2");
         w.dual_iface = check_ifname(phys, "wan_ifname").value_or("");
-        if (!w.dual_iface.empty())
-            w.dual_ip = check_ipv4(nvram_nget("%s_ipaddr", w.dual_iface.c_str()), "dual-access address");
+        // Source NAT over the physical port uses the station interface
+        // when the WAN is a wireless client, with that port's own address.
+        std::string snat = getSTA();
+        if (snat.empty())
+            snat = w.dual_iface;
+        if (auto sn = check_ifname(snat, "dual-access interface")) {
+            w.dual_snat_iface = *sn;
+            if (auto c = get_if_ipv4(*sn); c && !c->addr.is_unspecified())
+                w.dual_ip = c->addr;
+        }
     }
     return w;
 }

@@ -2,6 +2,7 @@
 // loaded by the real iptables-restore --test, and hostile settings values
 // that must not add or break a line.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -148,7 +149,7 @@ std::vector<Hostile> hostile_cases()
         {"dmz newline", "dmz_ipaddr", "99\n", ""},
         {"static route quote", "static_route", "10.1.0.0:255.255.0.0\":x:1:br0:1", ""},
         {"lan interface quote", "lan_ifname", "br0\"", ""},
-        {"wan interface words", "wan_iface", "eth1 -j ACCEPT", ""},
+        {"wan interface words", "wan_ifname", "eth1 -j ACCEPT", ""},
         {"tv interface newline", "tvnicfrom", "eth5\n-A INPUT", ""},
     };
 }
@@ -164,8 +165,6 @@ TEST_P(HostileValue, GainsNoLineAndStillLoads)
                        {"forward_spec", "keep:on:tcp:8080>192.168.1.50:80"}});
     if (std::string(h.key) == "forward_spec")
         s = without(s, "forward_spec");
-    if (std::string(h.key) == "wan_iface") // else the neutral case falls back to it
-        s = without(s, "wan_ifname");
     std::string neutral = build(with(s, {{h.key, h.neutral}}));
     std::string hostile = build(with(s, {{h.key, h.hostile}}));
     EXPECT_EQ(hostile, neutral);
@@ -255,6 +254,50 @@ TEST_F(FirewallTest, RestrictedRemoteRangeGivesOneRulePerBlockAndService)
             EXPECT_NE(text.find(rule), std::string::npos) << rule;
         }
     EXPECT_EQ(text.find("-A PREROUTING -p tcp -d 203.0.113.2 --dport 8080"), std::string::npos);
+}
+
+// The rules follow the WAN the connection code reports (its face and
+// address), not the last interface or address a setting remembers.
+TEST_F(FirewallTest, RulesFollowTheConnectionsFaceAndAddress)
+{
+    struct Case {
+        const char *what;
+        Settings settings;
+        bool ppp0;
+        std::vector<std::string> want, absent;
+    } cases[] = {
+        {"pppoe with a second address on the port",
+         {{"wan_proto", "pppoe_dual"}, {"forward_spec", "web:on:tcp:8080>192.168.1.50:80"},
+          {"forward_port", "r:on:udp:6000:6010>7"}},
+         true,
+         {"-A PREROUTING -i eth1 -p tcp -m tcp --dport 8080 -j DNAT --to-destination 192.168.1.50:80\n",
+          "-A PREROUTING -i eth1 -p udp -m udp --dport 6000:6010 -j DNAT --to-destination 192.168.1.7\n",
+          "-A POSTROUTING -s 192.168.1.1/24 -o ppp0 -j SNAT --to-source 203.0.113.2\n",
+          "-A POSTROUTING -o eth1 -j SNAT --to-source 198.51.100.20\n", "-A INPUT -i ppp0 -p icmp -j DROP\n"},
+         {"-o eth1 -j SNAT --to-source 203.0.113.2"}},
+        {"pptp tunnel up",
+         {{"wan_proto", "pptp"}, {"pptp_get_ip", "10.64.0.5"}, {"wan_ipaddr", "198.51.100.20"}},
+         true,
+         {"-A PREROUTING -p icmp -d 10.64.0.5 -j DNAT --to-destination 192.168.1.1\n",
+          "-A POSTROUTING -s 192.168.1.1/24 -o ppp0 -j SNAT --to-source 10.64.0.5\n"},
+         {"198.51.100.20"}},
+        {"pppoe link down", {{"wan_proto", "pppoe"}}, false, {"-A INPUT -i br1 -j ACCEPT\n"}, {"SNAT", "DNAT --to-destination"}},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(path("/sys/class/net/ppp0"));
+        if (c.ppp0)
+            add_iface("ppp0");
+        add_iface("br1", true);
+        put("/sys/class/net/eth1/ipv4_address", "198.51.100.20/24\n");
+        std::string text = build(with(base_settings(), c.settings));
+        for (const std::string &w : c.want)
+            EXPECT_NE(text.find(w), std::string::npos) << c.what << ": " << w << text;
+        for (const std::string &a : c.absent)
+            EXPECT_EQ(text.find(a), std::string::npos) << c.what << ": " << a << text;
+        if (is_root()) {
+            EXPECT_EQ(restore_test_error(path("/tmp/.ipt")), "") << c.what;
+        }
+    }
 }
 
 TEST(RangeToCidrs, CoversExactlyTheRange)
