@@ -52,10 +52,41 @@ Settings forwards()
     };
 }
 
+// Most optional INPUT, OUTPUT, FORWARD and mangle rules at once: VLAN WAN
+// with priority and TOS marks, PPTP server with lock-down, FTP and OpenVPN
+// servers, RIP, the second wireless bridge, a TV VLAN, an extra bridge, the
+// OpenVPN kill switch, pass-through blocked, logging verdicts.
+Settings services()
+{
+    return {
+        {"log_level", "1"},          {"log_enable", "1"},         {"log_dropped", "1"},
+        {"block_wan", "0"},          {"block_ident", "0"},        {"dns_redirectdot", "1"},
+        {"pptp_pass", "0"},          {"l2tp_pass", "0"},          {"ipsec_pass", "0"},
+        {"wan_priority", "1"},       {"filter_tos", "1"},         {"limit_pptp", "1"},
+        {"limit_ftp", "1"},          {"pptpd_enable", "1"},       {"pptpd_lockdown", "1"},
+        {"proftpd_enable", "1"},     {"proftpd_wan", "1"},        {"proftpd_port", "21"},
+        {"openvpn_enable", "1"},     {"openvpn_proto", "udp"},    {"openvpn_port", "1194"},
+        {"openvpn_tuntap", "tun"},   {"dr_wan_rx", "1"},          {"dr_lan_rx", "1"},
+        {"no_route_if", "eth0"},     {"wl0_br1_enable", "1"},     {"wl0_br1_nat", "0"},
+        {"wl1_br1_enable", "1"},     {"wl1_br1_nat", "1"},        {"snmpd_enable", "1"},
+        {"block_snmp", "0"},         {"vncr_enable", "1"},        {"no_firewall_if", "vlan7"},
+        {"bridges", "br2>Off br9>On"}, {"br2_ipaddr", "10.2.2.1"}, {"br2_netmask", "255.255.255.0"},
+        {"openvpncl_enable", "1"},   {"openvpncl_killswitch", "1"}, {"openvpncl_spbr", "0"},
+        {"dtag_vlan8", "1"},         {"wan_vdsl", "1"},           {"tvnicfrom", "vlan7"},
+        {"tvnicaddr", "10.7.7.7"},   {"filter_port", "udp:100:200"}, {"ipv6_enable", "1"},
+    };
+}
+
+enum class Ifaces {
+    plain,
+    routed,   // br1 (routed bridge) and wlan0 (isolated, own subnet)
+    services, // br1, br2 (bridge), wlan0, vlan7; eth1 is a VLAN interface
+};
+
 struct Golden {
     const char *name;
     Settings settings;
-    bool routed_ifaces; // br1 (routed bridge) and wlan0 (isolated, own subnet)
+    Ifaces ifaces;
 };
 
 std::vector<Golden> goldens()
@@ -65,19 +96,21 @@ std::vector<Golden> goldens()
                        {"wlan0_ipaddr", "192.168.3.1"},   {"wlan0_netmask", "255.255.255.0"},
                        {"wlan0_dns_redirect", "1"}};
     return {
-        {"gateway", base_settings(), false},
-        {"gateway_loopback", with(with(base_settings(), routed), {{"block_loopback", "0"}}), true},
-        {"router", with(base_settings(), {{"wk_mode", "router"}}), false},
-        {"filter_off", with(base_settings(), {{"filter", "off"}, {"http_wanport", "8080"}}), false},
-        {"wan_inactive", with(without(base_settings(), "wan_ipaddr"), routed), true},
+        {"gateway", base_settings(), Ifaces::plain},
+        {"gateway_loopback", with(with(base_settings(), routed), {{"block_loopback", "0"}}), Ifaces::routed},
+        {"router", with(base_settings(), {{"wk_mode", "router"}}), Ifaces::plain},
+        {"filter_off", with(base_settings(), {{"filter", "off"}, {"http_wanport", "8080"}}), Ifaces::plain},
+        {"wan_inactive", with(without(base_settings(), "wan_ipaddr"), routed), Ifaces::routed},
         {"remote_any", with(with(base_settings(), remote_all()),
                             {{"log_level", "2"}, {"log_enable", "1"}, {"log_dropped", "1"}, {"log_accepted", "1"},
                              {"log_rejected", "1"}}),
-         false},
+         Ifaces::plain},
         {"remote_restricted",
-         with(with(base_settings(), remote_all()), {{"remote_ip_any", "0"}, {"remote_ip", "198.51.100.5 20"}}), false},
-        {"forwards", with(base_settings(), forwards()), false},
-        {"filter_off_forwards", with(with(base_settings(), forwards()), {{"filter", "off"}}), false},
+         with(with(base_settings(), remote_all()), {{"remote_ip_any", "0"}, {"remote_ip", "198.51.100.5 20"}}),
+         Ifaces::plain},
+        {"forwards", with(base_settings(), forwards()), Ifaces::plain},
+        {"filter_off_forwards", with(with(base_settings(), forwards()), {{"filter", "off"}}), Ifaces::plain},
+        {"services", with(base_settings(), services()), Ifaces::services},
     };
 }
 
@@ -86,9 +119,14 @@ class RuleFileGolden : public FirewallTest, public ::testing::WithParamInterface
 TEST_P(RuleFileGolden, MatchesGoldenAndLoads)
 {
     const Golden &g = GetParam();
-    if (g.routed_ifaces) {
+    if (g.ifaces != Ifaces::plain) {
         add_iface("br1", true);
         add_iface("wlan0");
+    }
+    if (g.ifaces == Ifaces::services) {
+        add_iface("br2", true);
+        add_iface("vlan7");
+        put("/proc/net/vlan/eth1", "");
     }
     std::string text = build(g.settings);
     std::string golden_path = golden_dir + g.name + ".ipt";
