@@ -63,6 +63,34 @@ TEST_F(FirewallService, StartLoadsTheRuleFileOnceUnderTheLock)
     EXPECT_NE(get("/tmp/.ipt").value_or("").find("*filter"), std::string::npos);
 }
 
+TEST_F(FirewallService, StartRunsItsStepsInOrder)
+{
+    seed(with(base_settings(), {{"sfe", "1"}, {"ipv6_enable", "1"}, {"openvpncl_enable", "1"},
+                                {"openvpn_enable", "1"}}));
+    service("firewall", "start");
+    std::vector<std::string> c = commands();
+    std::vector<std::string> want = {"@lock /tmp/.fw_lock",
+                                     "@rmmod fast-classifier",
+                                     "@insmod iptable_raw",
+                                     "@insmod ipt_ah",
+                                     "sh -c 'cat /proc/net/ip_conntrack_flush 2>&1'",
+                                     "sh -c 'cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1'",
+                                     "iptables-restore /tmp/.ipt",
+                                     "ip6tables -F INPUT",
+                                     "/tmp/openvpncl_fw.sh",
+                                     "/tmp/openvpnsrv_fw.sh",
+                                     "@insmod shortcut-fe",
+                                     "wrtbwmon setup /tmp/bw.db",
+                                     "@unlock /tmp/.fw_lock"};
+    long last = -1;
+    for (const std::string &w : want) {
+        long i = index_of(c, w);
+        EXPECT_GT(i, last) << w << " in " << ::testing::PrintToString(c);
+        last = std::max(last, i);
+    }
+    EXPECT_EQ(get("/proc/sys/net/ipv6/conf/all/forwarding"), "1");
+}
+
 TEST_F(FirewallService, FailedLoadIsReportedWithItsLineAndLeavesTheWanOut)
 {
     seed(base_settings());
