@@ -149,6 +149,11 @@ int start_wan(int redial)
     if (std::string sta = getSTA(); !sta.empty())
         wan_ifname = sta;
 
+    // A process that may not change the network touches no interface.
+    if (!raw_socket_available()) {
+        log_warning("wan", "no raw socket: the WAN interface is left as it is");
+        return -1;
+    }
     if (face.empty()) {
         log_warning("wan", "no WAN interface for wan_proto %s: check wan_ifname", fmt::format("{:?}", proto).c_str());
         return -1;

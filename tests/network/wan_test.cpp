@@ -168,6 +168,16 @@ TEST_F(Wan, DhcpStartPreparesThePortThenStartsTheClient)
     EXPECT_TRUE(nvram_exists("pppd_pppifname"));
 }
 
+TEST_F(Wan, WithoutARawSocketNoInterfaceIsTouched)
+{
+    put("/.sandbox/fail/raw_socket", "");
+    EXPECT_EQ(start_wan(0), -1);
+    for (const std::string &l : commands())
+        EXPECT_FALSE(l.starts_with("@ifconfig") || l.starts_with("@hwaddr") || l.starts_with("@mtu") ||
+                     l.starts_with("udhcpc"))
+            << l;
+}
+
 TEST_F(Wan, StaticAddressThenConnectionUpThenAnnouncement)
 {
     apply({{"wan_proto", "static"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
