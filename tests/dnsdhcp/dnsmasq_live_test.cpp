@@ -30,6 +30,10 @@ SERVICE=$1 NVRAM=$2 SRC=$3 DNSMASQ=$4
 unset SERVICE_SANDBOX SERVICE_DEBUG
 fail() { echo "FAIL $*"; exit 1; }
 
+# The image files are opened now: the source tree may lie below /tmp, which
+# the private file systems below hide.
+exec 3<"$SRC/etc/rfc6761.conf" 4<"$SRC/etc/lease_update.sh" || fail "image files"
+
 # Nothing the test writes reaches the host's files.
 mount --make-rprivate / || fail "private mounts"
 for d in /tmp /run /var; do mount -t tmpfs -o mode=0755 tmpfs "$d" || fail "tmpfs on $d"; done
@@ -39,7 +43,8 @@ mkdir /tmp/.etc && cp -a /etc/. /tmp/.etc/ && mount -t tmpfs -o mode=0755 tmpfs 
 	cp -a /tmp/.etc/. /etc/ && rm -rf /tmp/.etc || fail "private /etc"
 # What the firmware image carries: the daemon's included file, the lease
 # script, and /etc/hosts as a link to the generated host table.
-cp "$SRC/etc/rfc6761.conf" "$SRC/etc/lease_update.sh" /etc/ || fail "image files"
+cat <&3 >/etc/rfc6761.conf && cat <&4 >/etc/lease_update.sh && chmod 0755 /etc/lease_update.sh || fail "image files"
+exec 3<&- 4<&-
 rm -f /etc/hosts && ln -s /tmp/hosts /etc/hosts
 hostname router
 
