@@ -11,9 +11,11 @@
 
 namespace {
 // Kept short on purpose: everything else is started by the boot sequence
-// itself or by the service that depends on it.
+// itself or by the service that depends on it. The LAN's DHCP and DNS
+// server runs whether or not the WAN is up (the WAN's arrival restarts it),
+// and nothing else stops it at shutdown.
 constexpr const char *batch_services[] = {
-    nullptr,
+    "dnsmasq",
 };
 
 void run_each(const char *method)

@@ -30,6 +30,11 @@ int stop_with(const char *name, const char *description, int first_signal)
     if (pidof(name) > 0) {
         nx_loginfo(name, "%s hanging, send SIGKILL\n", description);
         killall(name, SIGKILL);
+        // Stopped means gone: the start that usually follows would find the
+        // dying daemon's sockets still bound (a DHCP server caught in its
+        // address check ignores SIGTERM for seconds).
+        for (int i = 1; i <= polls && pidof(name) > 0; ++i)
+            nx_usleep(poll_gap_us);
     }
     nx_loginfo(name, "%s successfully stopped\n", description);
     return 1;

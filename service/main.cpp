@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/batch.h"
 #include "service/service_table.h"
@@ -78,13 +79,14 @@ int main(int argc, char **argv)
         for (const ServiceEntry &e : service_table()) {
             if (std::strcmp(e.name, name) == 0 && e.main) {
                 static char method[] = "main";
-                char **v = new char *[static_cast<std::size_t>(argc) + 3]();
+                // Lives until the routine has returned; nothing keeps it.
+                std::vector<char *> v(static_cast<std::size_t>(argc) + 3, nullptr);
                 v[0] = argv[0];
                 v[1] = const_cast<char *>(e.name);
                 v[2] = method;
                 for (int i = 1; i < argc; ++i)
-                    v[i + 2] = argv[i];
-                return service_dispatch(service_table(), argc + 2, v);
+                    v[static_cast<std::size_t>(i) + 2] = argv[i];
+                return service_dispatch(service_table(), argc + 2, v.data());
             }
         }
     }

@@ -138,6 +138,8 @@ TEST(DaemonControlLive, DaemonIgnoringTermIsKilledAfterTwoSeconds)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(stop_process("svc_stop_deaf", "deaf daemon"), 1);
     auto took = std::chrono::steady_clock::now() - t0;
+    // Gone (a zombie waiting for us) once the stop returns.
+    EXPECT_LT(pidof("svc_stop_deaf"), 1) << "stop returned while the daemon still ran";
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 5s);
     EXPECT_EQ(log.texts("svc_stop_deaf"), (Lines{"deaf daemon hanging, send SIGKILL", "deaf daemon successfully stopped"}));
