@@ -246,8 +246,11 @@ int bound(const DhcpEnv &env)
         changed |= nvram_invmatch("wan_gateway", env.router->str());
         nvram_set("wan_gateway", env.router->str());
     }
-    if (env.dns)
+    bool dns_changed = false;
+    if (env.dns) {
+        dns_changed = nvram_invmatch("wan_get_dns", *env.dns);
         nvram_set("wan_get_dns", *env.dns);
+    }
     if (env.domain) {
         changed |= nvram_invmatch("wan_get_domain", *env.domain);
         nvram_set("wan_get_domain", *env.domain);
@@ -256,8 +259,14 @@ int bound(const DhcpEnv &env)
         nvram_set("wan_lease", std::to_string(*env.lease));
         write_lease_expiry(*env.lease);
     }
-    if (!changed)
+    if (!changed) {
+        // New DNS servers alone need no reconfiguration, but the resolver
+        // files must name them: the old servers may no longer answer.
+        // dnsmasq rereads its file when it changes.
+        if (dns_changed && !tunnel)
+            dns_to_resolv();
         return 0;
+    }
 
     stop_firewall();
     if (tunnel)
