@@ -1,0 +1,362 @@
+// The virtual router end to end: scripts/virtual-router boots the built
+// program on the live backend in network namespaces (ISP, router, LAN host)
+// and prints each fact it found as "RESULT key=value"; every step of the
+// scenario is asserted here, one test per step.
+//
+// The boot runs once per test program. Under ctest, where every test is a
+// program run of its own, the runs started by one ctest share one boot: the
+// first takes a lock, boots and leaves the output in the build tree; the
+// others read it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/sandbox_test.h"
+
+namespace {
+
+constexpr const char isp[] = "100.64.0.1";
+constexpr const char isp_dns2[] = "100.64.0.2";
+
+struct Boot {
+    std::string skip; // why the scenario could not run at all
+    int status = -1;
+    std::string out, err;
+    std::map<std::string, std::string> res;
+    std::set<std::string> not_built;
+
+    std::string operator[](const std::string &k) const
+    {
+        auto it = res.find(k);
+        return it == res.end() ? std::string("<missing>") : it->second;
+    }
+    std::string log() const { return out + "\n--- stderr ---\n" + err; }
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    while (!s.empty() && s.front() == ' ')
+        s.erase(0, 1);
+    return s;
+}
+
+std::string self_exe()
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// Identity of the ctest run this program belongs to ("" when it was not
+// started by ctest): its pid and start time, so a later run never reads an
+// old boot.
+std::string ctest_run_key()
+{
+    pid_t parent = ::getppid();
+    std::string comm = slurp("/proc/" + std::to_string(parent) + "/comm");
+    if (comm != "ctest\n")
+        return "";
+    std::string stat = slurp("/proc/" + std::to_string(parent) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return "";
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    for (int i = 3; i <= 22 && fields >> f; ++i) {
+    }
+    struct stat st {};
+    ::stat(SERVICE_BIN, &st);
+    return std::to_string(parent) + "-" + f + "-" + std::to_string(st.st_mtim.tv_sec);
+}
+
+Boot parse(int status, std::string out, std::string err)
+{
+    Boot b;
+    b.status = status;
+    b.out = std::move(out);
+    b.err = std::move(err);
+    for (const std::string &line : split_lines(b.out)) {
+        if (!line.starts_with("RESULT "))
+            continue;
+        std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        b.res[line.substr(7, eq - 7)] = line.substr(eq + 1);
+    }
+    std::istringstream words(b["not_built_all"] + " " + b["not_built"]);
+    for (std::string w; words >> w;)
+        if (w != "<missing>")
+            b.not_built.insert(w);
+    return b;
+}
+
+Boot run_scenario()
+{
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", "280", std::string(SOURCE_DIR) + "/scripts/virtual-router",
+                                     "--helper", self_exe(), BUILD_DIR};
+    RunResult r = run_program(argv, {{"CMAKE", CMAKE_BIN}});
+    return parse(r.status, r.out, r.err);
+}
+
+Boot boot_once()
+{
+    if (!is_root()) {
+        Boot b;
+        b.skip = "live test: needs root to create network, mount and pid namespaces";
+        return b;
+    }
+    for (const char *prog : {"unshare", "nsenter", "setpriv", "ip", "busybox", "dnsmasq", "iptables", "timeout"})
+        if (run_program({"sh", "-c", std::string("command -v ") + prog}).status != 0) {
+            Boot b;
+            b.skip = std::string("live test: ") + prog + " is not installed";
+            return b;
+        }
+    std::string key = ctest_run_key();
+    if (key.empty())
+        return run_scenario();
+    const std::string dir = std::string(BUILD_DIR) + "/tests";
+    const std::string cache = dir + "/virtual-router." + key + ".out";
+    int lock = ::open((dir + "/virtual-router.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0)
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    Boot b;
+    if (std::filesystem::exists(cache)) {
+        std::string text = slurp(cache);
+        std::size_t nl = text.find('\n');
+        std::size_t sep = text.find("\n--- stderr ---\n");
+        int status = std::atoi(text.substr(0, nl).c_str());
+        b = parse(status, text.substr(nl + 1, sep - nl - 1), sep == std::string::npos ? "" : text.substr(sep + 16));
+    } else {
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("virtual-router.") && e.path().extension() == ".out")
+                std::filesystem::remove(e.path());
+        b = run_scenario();
+        std::ofstream(cache) << b.status << "\n" << b.out << "\n--- stderr ---\n" << b.err;
+    }
+    if (lock >= 0)
+        ::close(lock);
+    return b;
+}
+
+const Boot &boot()
+{
+    static const Boot b = boot_once();
+    return b;
+}
+
+// The fixture: skips when the scenario cannot run here, fails when its
+// set-up failed, and skips a step whose routine is still a stand-in.
+class VirtualRouter : public ::testing::Test {
+  protected:
+    const Boot &b = boot();
+
+    void SetUp() override
+    {
+        if (!b.skip.empty())
+            GTEST_SKIP() << b.skip;
+        if (b.status == 77)
+            GTEST_SKIP() << "virtual-router cannot run here:\n" << b.err;
+        for (const std::string &line : split_lines(b.out))
+            ASSERT_FALSE(line.starts_with("FAIL ")) << line << "\n" << b.log();
+        ASSERT_EQ(b.status, 0) << b.log();
+    }
+
+    // Skips the step when one of the routines it needs was met as a stand-in.
+    bool needs(std::initializer_list<const char *> routines)
+    {
+        for (const char *r : routines)
+            if (b.not_built.count(r)) {
+                missing_ = r;
+                return false;
+            }
+        return true;
+    }
+    std::string missing_;
+};
+
+#define NEEDS(...)                                                                                                     \
+    do {                                                                                                               \
+        if (!needs({__VA_ARGS__}))                                                                                     \
+            GTEST_SKIP() << missing_ << " is not built yet";                                                           \
+    } while (0)
+
+bool in_isp_pool(const std::string &addr_with_prefix)
+{
+    return addr_with_prefix.starts_with("100.64.0.") && addr_with_prefix.ends_with("/24") &&
+           addr_with_prefix != "100.64.0.1/24" && addr_with_prefix != "100.64.0.2/24";
+}
+
+std::string wan_ip(const Boot &b)
+{
+    std::string a = b["wan_addr"];
+    return a.substr(0, a.find('/'));
+}
+
+// The harness itself: what the router's processes see, so that nothing the
+// boot does can reach the host.
+TEST_F(VirtualRouter, RouterHasNoReachToTheHost)
+{
+    for (const char *m : {"/proc/sys/kernel", "/proc/sys/vm", "/proc/sys/fs", "/proc/sys/dev", "/sys"})
+        EXPECT_EQ(b[std::string("iso_mount:") + m].substr(0, 3), "ro ") << m << ": " << b[std::string("iso_mount:") + m];
+    for (const char *m : {"/tmp", "/run", "/var", "/opt", "/jffs", "/mmc", "/dev", "/usr/lib/modules"})
+        EXPECT_EQ(b[std::string("iso_mount:") + m], "rw tmpfs") << m;
+    EXPECT_EQ(b["iso_caps_dropped"], "1") << "the router may set the clock, load modules or reboot";
+    EXPECT_EQ(trim(b["iso_host_scripts"]), "") << "host scripts the boot would run";
+}
+
+TEST_F(VirtualRouter, BootBuildsTheLanBridgeAndLeasesTheWanFromTheIsp)
+{
+    NEEDS("start_lan", "start_wan_boot", "wan_done");
+    EXPECT_EQ(b["restore_status"], "0");
+    EXPECT_EQ(b["boot_status"], "0") << b.log();
+    EXPECT_EQ(trim(b["br0_addr"]), "192.168.1.1/24");
+    EXPECT_EQ(trim(b["br0_ports"]), "ixp0") << "the LAN port, and no other, in the bridge";
+    EXPECT_EQ(b["br0_up"], "yes");
+    EXPECT_TRUE(in_isp_pool(b["wan_addr"])) << b["wan_addr"];
+    EXPECT_EQ(b["wan_in_isp_leases"], "1") << "the address came from the ISP's DHCP server";
+    EXPECT_EQ(b["wan_ipaddr"], wan_ip(b));
+    EXPECT_EQ(b["wan_gateway"], isp);
+    EXPECT_EQ(b["wanup"], "1");
+    EXPECT_EQ(b["default_route"].find(std::string("default via ") + isp + " dev ixp1"), 0u) << b["default_route"];
+}
+
+TEST_F(VirtualRouter, BootLoadsTheFirewallWithoutError)
+{
+    NEEDS("start_firewall", "wan_done");
+    EXPECT_EQ(b["fw_rule_file"], "present");
+    EXPECT_EQ(b["fw_failsafe"], "absent") << "the fail-safe set was loaded";
+    EXPECT_EQ(b["fw_load_errors"], "0");
+    EXPECT_EQ(b["fw_test_status"], "0") << "iptables-restore --test /tmp/.ipt";
+    EXPECT_NE(b["fw_masquerade"], "0") << "no source NAT on the WAN port";
+    EXPECT_NE(b["fw_input_rules"], "0");
+}
+
+TEST_F(VirtualRouter, BootRunsDnsmasqWithTheGeneratedConfiguration)
+{
+    NEEDS("start_dnsmasq", "wan_done");
+    EXPECT_EQ(b["dnsmasq_running"], "yes");
+    EXPECT_NE(b["dnsmasq_cmdline"].find("-C /tmp/dnsmasq.conf"), std::string::npos) << b["dnsmasq_cmdline"];
+    EXPECT_NE(b["dnsmasq_conf_interface"].find("br0"), std::string::npos) << b["dnsmasq_conf_interface"];
+    EXPECT_EQ(b["dnsmasq_conf_range"].find("dhcp-range="), 0u) << b["dnsmasq_conf_range"];
+    EXPECT_EQ(b["dnsmasq_conf_test"], "0") << "dnsmasq --test -C /tmp/dnsmasq.conf";
+    EXPECT_NE(b["resolv_dnsmasq"].find(std::string("nameserver ") + isp), std::string::npos) << b["resolv_dnsmasq"];
+}
+
+TEST_F(VirtualRouter, LanHostGetsALeaseResolvesAndReachesTheIspThroughNat)
+{
+    NEEDS("start_dnsmasq", "start_firewall", "wan_done");
+    EXPECT_TRUE(b["lan_ip"].starts_with("192.168.1.")) << b["lan_ip"];
+    EXPECT_EQ(b["lan_router"], "192.168.1.1");
+    EXPECT_EQ(trim(b["lan_dns"]), "192.168.1.1");
+    EXPECT_EQ(b["lan_lookup"], isp) << "echo.isp.example, known only to the ISP's DNS";
+    // The ISP sees the router's WAN address, never the LAN host's.
+    EXPECT_EQ(b["nat_tcp"], wan_ip(b) + " hello-tcp");
+    EXPECT_EQ(b["nat_udp"], wan_ip(b) + " hello-udp");
+}
+
+TEST_F(VirtualRouter, IspCannotReachTheManagementPort)
+{
+    NEEDS("start_firewall");
+    EXPECT_EQ(b["mgmt_from_lan"], b["lan_ip"] + " mgmt") << "open to the LAN";
+    EXPECT_EQ(b["mgmt_from_isp"], "") << "the management port answers the ISP";
+    EXPECT_EQ(b["mgmt_remote_from_isp"], "") << "remote management is off by default";
+}
+
+TEST_F(VirtualRouter, PortForwardLetsTheIspInOnlyWhileItIsSet)
+{
+    NEEDS("start_firewall");
+    EXPECT_EQ(b["fwd_before_tcp"], "") << "reached the LAN host without a forward";
+    EXPECT_EQ(b["fwd_restart_status"], "0");
+    // Destination NAT only: the LAN host sees the ISP's own address.
+    EXPECT_EQ(b["fwd_on_tcp"], std::string(isp) + " fwd-tcp");
+    EXPECT_EQ(b["fwd_on_udp"], std::string(isp) + " fwd-udp");
+    EXPECT_EQ(b["fwd_off_tcp"], "") << "the forward outlived its setting";
+    EXPECT_EQ(b["nat_after_fw_restart"], wan_ip(b) + " again");
+}
+
+TEST_F(VirtualRouter, RenewalWithAnotherDnsServerUpdatesTheResolverFiles)
+{
+    NEEDS("udhcpc_main", "wan_done", "start_dnsmasq");
+    EXPECT_EQ(b["renew_wan_addr"], b["wan_addr"]) << "the renewal kept the address";
+    EXPECT_EQ(b["renew_wan_get_dns"], isp_dns2);
+    EXPECT_NE(b["renew_resolv_dnsmasq"].find(std::string("nameserver ") + isp_dns2), std::string::npos)
+        << b["renew_resolv_dnsmasq"];
+    EXPECT_EQ(b["renew_resolv_dnsmasq"].find(std::string("nameserver ") + isp + " "), std::string::npos)
+        << "the old server is still listed: " << b["renew_resolv_dnsmasq"];
+    EXPECT_EQ(b["renew_lookup_new"], "100.64.0.9") << "a name only the new server knows";
+    EXPECT_EQ(b["renew_lookup_old"], isp) << "dnsmasq keeps answering";
+}
+
+TEST_F(VirtualRouter, RogueIspChangesNothingButTheLease)
+{
+    NEEDS("udhcpc_main", "wan_done");
+    EXPECT_EQ(b["rogue_canary"], "absent") << "a shell ran a word from the DHCP server";
+    for (const char *f : {"/tmp/dnsmasq.conf", "/tmp/.ipt", "/tmp/resolv.dnsmasq", "/tmp/resolv.conf", "/tmp/hosts"})
+        EXPECT_EQ(b[std::string("rogue_foreign:") + f], "0") << f << " holds a line from the DHCP server";
+    EXPECT_EQ(b["rogue_dnsmasq_conf_test"], "0");
+    EXPECT_EQ(b["rogue_ipt_changed"], "no") << "the rule file changed without a change of address";
+    EXPECT_EQ(b["rogue_wan_addr"], b["wan_addr"]);
+    EXPECT_EQ(b["rogue_wan_ipaddr"], wan_ip(b));
+    EXPECT_EQ(b["rogue_wan_gateway"], isp) << "a gateway with shell words was stored";
+    EXPECT_EQ(b["rogue_default_route"].find(std::string("default via ") + isp), 0u) << b["rogue_default_route"];
+    EXPECT_EQ(b["rogue_lookup"], isp) << "dnsmasq stopped answering";
+    EXPECT_EQ(b["rogue_hook_status"], "0");
+}
+
+TEST_F(VirtualRouter, LeaseLossClearsTheWanState)
+{
+    NEEDS("udhcpc_main");
+    EXPECT_EQ(b["deconf_wan_ipaddr"], "0.0.0.0");
+    EXPECT_EQ(b["deconf_wan_gateway"], "0.0.0.0");
+    EXPECT_EQ(b["deconf_wan_get_dns"], "");
+    EXPECT_EQ(b["deconf_wan_addr"], "") << "the WAN port kept its address";
+    EXPECT_EQ(b["deconf_default_route"], "") << "the default route outlived the lease";
+}
+
+TEST_F(VirtualRouter, InitStopRemovesEverythingInitStartMade)
+{
+    NEEDS("stop_wan", "stop_lan");
+    EXPECT_EQ(b["stop_status"], "0");
+    EXPECT_EQ(b["stop_leftover"], "") << "daemons of the router still run";
+    for (const char *t : {"filter", "nat", "mangle"})
+        EXPECT_EQ(b[std::string("stop_rules:") + t], "0") << t;
+    EXPECT_EQ(b["stop_br0"], "absent");
+    EXPECT_EQ(b["stop_default_route"], "");
+}
+
+TEST_F(VirtualRouter, BootSpawnsNoNetworkToolThePlatformDoesItself)
+{
+    // The figures the scenario is judged by, in the test's output.
+    std::printf("boot: init_start %s ms, to the LAN host's first echo %s ms\n", b["boot_init_ms"].c_str(),
+                b["boot_to_echo_ms"].c_str());
+    std::printf("init_start runs %s programs (recording run), %s platform operations; %s pids in the live run\n",
+                b["rec_spawns"].c_str(), b["rec_ops"].c_str(), b["live_pids"].c_str());
+    std::printf("programs: %s\n", b["rec_programs"].c_str());
+    RecordProperty("boot_to_echo_ms", b["boot_to_echo_ms"]);
+    RecordProperty("init_start_programs", b["rec_spawns"]);
+    EXPECT_NE(b["rec_spawns"], "<missing>");
+    EXPECT_EQ(b["rec_net_spawns"], "") << "interfaces, addresses, routes and bridges go through the platform layer";
+}
+
+} // namespace
