@@ -235,6 +235,7 @@ TEST_F(VirtualRouter, BootBuildsTheLanBridgeAndLeasesTheWanFromTheIsp)
     EXPECT_EQ(b["br0_up"], "yes");
     EXPECT_TRUE(in_isp_pool(b["wan_addr"])) << b["wan_addr"];
     EXPECT_EQ(b["wan_in_isp_leases"], "1") << "the address came from the ISP's DHCP server";
+    EXPECT_EQ(b["wan_lease_hostname"], "virtual-router") << "the client did not send wan_hostname";
     EXPECT_EQ(b["wan_ipaddr"], wan_ip(b));
     EXPECT_EQ(b["wan_gateway"], isp);
     EXPECT_EQ(b["wanup"], "1");
