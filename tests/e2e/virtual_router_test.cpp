@@ -177,6 +177,8 @@ class VirtualRouter : public ::testing::Test {
             GTEST_SKIP() << b.skip;
         if (b.status == 77)
             GTEST_SKIP() << "virtual-router cannot run here:\n" << b.err;
+        if (b.out.empty() && b.err.find("unshare failed") != std::string::npos)
+            GTEST_SKIP() << "live test: cannot create namespaces here: " << b.err;
         for (const std::string &line : split_lines(b.out))
             ASSERT_FALSE(line.starts_with("FAIL ")) << line << "\n" << b.log();
         ASSERT_EQ(b.status, 0) << b.log();
