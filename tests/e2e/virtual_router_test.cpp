@@ -351,8 +351,11 @@ TEST_F(VirtualRouter, InitStopRemovesEverythingInitStartMade)
 TEST_F(VirtualRouter, BootSpawnsNoNetworkToolThePlatformDoesItself)
 {
     // The figures the scenario is judged by, in the test's output.
-    std::printf("boot: init_start %s ms, to the LAN host's first echo %s ms\n", b["boot_init_ms"].c_str(),
+    std::printf("boot: init_start %s ms; from its start: WAN lease %s ms, LAN host's lease %s ms, first echo %s ms\n",
+                b["boot_init_ms"].c_str(), b["boot_to_wan_ms"].c_str(), b["boot_to_lan_lease_ms"].c_str(),
                 b["boot_to_echo_ms"].c_str());
+    std::printf("the lease's event runs %s programs: %s\n", b["rec_bound_spawns"].c_str(),
+                b["rec_bound_programs"].c_str());
     std::printf("init_start runs %s programs (recording run), %s platform operations; %s pids in the live run\n",
                 b["rec_spawns"].c_str(), b["rec_ops"].c_str(), b["live_pids"].c_str());
     std::printf("programs: %s\n", b["rec_programs"].c_str());
@@ -360,6 +363,7 @@ TEST_F(VirtualRouter, BootSpawnsNoNetworkToolThePlatformDoesItself)
     RecordProperty("init_start_programs", b["rec_spawns"]);
     EXPECT_NE(b["rec_spawns"], "<missing>");
     EXPECT_EQ(b["rec_net_spawns"], "") << "interfaces, addresses, routes and bridges go through the platform layer";
+    EXPECT_EQ(b["rec_bound_net_spawns"], "") << "the same for the lease's event";
 }
 
 } // namespace
