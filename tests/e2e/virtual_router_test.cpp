@@ -221,6 +221,11 @@ TEST_F(VirtualRouter, RouterHasNoReachToTheHost)
 {
     for (const char *m : {"/proc/sys/kernel", "/proc/sys/vm", "/proc/sys/fs", "/proc/sys/dev", "/sys"})
         EXPECT_EQ(b[std::string("iso_mount:") + m].substr(0, 3), "ro ") << m << ": " << b[std::string("iso_mount:") + m];
+    const std::string sysrq = b["iso_mount:/proc/sysrq-trigger"];
+    EXPECT_TRUE(sysrq == "absent" || sysrq.starts_with("ro ")) << "/proc/sysrq-trigger: " << sysrq;
+    // Its own network namespace's tunables and devices stay writable.
+    EXPECT_EQ(b["iso_mount:/proc/sys/net"], "rw proc");
+    EXPECT_EQ(b["iso_mount:/sys/devices/virtual/net"], "rw sysfs");
     for (const char *m : {"/tmp", "/run", "/var", "/opt", "/jffs", "/mmc", "/dev", "/usr/lib/modules"})
         EXPECT_EQ(b[std::string("iso_mount:") + m], "rw tmpfs") << m;
     EXPECT_EQ(b["iso_caps_dropped"], "1") << "the router may set the clock, load modules or reboot";
