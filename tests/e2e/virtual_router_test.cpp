@@ -184,6 +184,17 @@ class VirtualRouter : public ::testing::Test {
         ASSERT_EQ(b.status, 0) << b.log();
     }
 
+    // A failed step shows the whole run once: the facts, the narrative, the
+    // router's log.
+    void TearDown() override
+    {
+        static bool shown = false;
+        if (HasFailure() && !shown) {
+            shown = true;
+            std::fprintf(stderr, "---- scripts/virtual-router ----\n%s\n", b.log().c_str());
+        }
+    }
+
     // Skips the step when one of the routines it needs was met as a stand-in.
     bool needs(std::initializer_list<const char *> routines)
     {
