@@ -52,21 +52,7 @@ void skip(const char *key, std::string_view entry, std::string_view why)
                 why.data());
 }
 
-std::optional<std::uint32_t> parse_hex_flags(std::string_view s)
-{
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        s.remove_prefix(2);
-    if (s.empty() || s.size() > 8)
-        return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0)
-            return std::nullopt;
-        v = v * 16 + static_cast<std::uint32_t>(d);
-    }
-    return v;
-}
+std::optional<std::uint32_t> parse_hex_flags(std::string_view s) { return parse_hex_u32(s); }
 
 std::string joined(const std::vector<std::string> &w)
 {

@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/listutil.h"
 #include "platform/log.h"
+#include "platform/validate.h"
 #include "platform/netif.h"
 #include "platform/sandbox.h"
 
@@ -59,19 +60,8 @@ std::string named(const char *name, std::uint32_t v) { return name ? std::string
 // A decimal or "0x" hexadecimal 32-bit number.
 std::optional<std::uint32_t> parse_u32_any(std::string_view s)
 {
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        if (s.empty() || s.size() > 8)
-            return std::nullopt;
-        std::uint32_t v = 0;
-        for (char c : s) {
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (d < 0)
-                return std::nullopt;
-            v = v * 16 + static_cast<std::uint32_t>(d);
-        }
-        return v;
-    }
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        return parse_hex_u32(s);
     if (auto v = parse_uint(s, 0xffffffffULL))
         return static_cast<std::uint32_t>(*v);
     return std::nullopt;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/hostfs.h"
+#include "platform/listutil.h"
 #include "platform/log.h"
 #include "platform/process_internal.h"
 #include "platform/sandbox.h"
@@ -26,23 +27,6 @@
 #endif
 
 namespace {
-
-std::vector<std::string> words(std::string_view list)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < list.size()) {
-        while (i < list.size() && (list[i] == ' ' || list[i] == '\t' || list[i] == '\n'))
-            ++i;
-        std::size_t j = i;
-        while (j < list.size() && list[j] != ' ' && list[j] != '\t' && list[j] != '\n')
-            ++j;
-        if (j > i)
-            out.emplace_back(list.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
 
 struct DepEntry {
     std::string file;
@@ -65,7 +49,7 @@ std::vector<DepEntry> parse_dep(std::string_view text)
             continue;
         DepEntry e;
         e.file = std::string(line.substr(0, colon));
-        e.deps = words(line.substr(colon + 1));
+        e.deps = split_words(line.substr(colon + 1));
         out.push_back(std::move(e));
     }
     return out;
@@ -154,7 +138,7 @@ std::vector<std::string> module_load_order(std::string_view modules_dep, std::st
 
 int insmod(std::string_view list)
 {
-    std::vector<std::string> names = words(list);
+    std::vector<std::string> names = split_words(list);
     if (recording()) {
         for (const std::string &n : names)
             record_op("insmod", {n});
@@ -189,7 +173,7 @@ int insmod(std::string_view list)
 
 int rmmod(std::string_view list)
 {
-    std::vector<std::string> names = words(list);
+    std::vector<std::string> names = split_words(list);
     if (recording()) {
         for (const std::string &n : names)
             record_op("rmmod", {n});

@@ -290,3 +290,19 @@ bool valid_quoted_text(std::string_view s)
     }
     return true;
 }
+
+std::optional<std::uint32_t> parse_hex_u32(std::string_view s)
+{
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s.remove_prefix(2);
+    if (s.empty() || s.size() > 8)
+        return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : s) {
+        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return std::nullopt;
+        v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+}

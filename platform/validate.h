@@ -13,6 +13,8 @@
 // not the original text, where another program reads it.
 std::optional<long long> parse_int(std::string_view s, long long min, long long max);
 std::optional<unsigned long long> parse_uint(std::string_view s, unsigned long long max);
+// 1 to 8 hexadecimal digits, with or without a leading "0x"/"0X".
+std::optional<std::uint32_t> parse_hex_u32(std::string_view s);
 
 struct Ipv4 {
     std::uint32_t addr = 0; // host byte order

@@ -429,3 +429,17 @@ TEST(ValidQuotedText, NoQuotesBackslashOrControls)
     for (const Case &c : cases)
         EXPECT_EQ(valid_quoted_text(c.in), c.ok) << '"' << c.in << '"';
 }
+
+TEST(ParseHexU32, DigitsWithOrWithoutPrefix)
+{
+    struct Case {
+        std::string_view in;
+        std::optional<std::uint32_t> want;
+    } cases[] = {
+        {"0", 0u},          {"ff", 0xffu},        {"0x1A2b", 0x1a2bu}, {"0XFFFFFFFF", 0xffffffffu},
+        {"", std::nullopt}, {"0x", std::nullopt}, {"123456789", std::nullopt},
+        {"0xg1", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(parse_hex_u32(c.in), c.want) << c.in;
+}
