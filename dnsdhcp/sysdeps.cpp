@@ -21,11 +21,7 @@ std::string ipv6_address(std::string_view ifname)
     auto text = read_file("/proc/net/if_inet6");
     if (!text)
         return {};
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    for (std::string_view line : split_lines(*text)) {
         std::vector<std::string> f = split_words(line);
         if (f.size() != 6 || f[5] != ifname || f[0].size() != 32 || f[3] != "00")
             continue;

@@ -331,11 +331,8 @@ void apply_route_file(std::string_view path)
     auto text = read_file(path);
     if (!text)
         return;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = trim(rest.substr(0, nl));
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    for (std::string_view raw : split_lines(*text)) {
+        std::string_view line = trim(raw);
         if (line.empty() || line.front() == '#')
             continue;
         if (auto r = parse_route_line(line)) {

@@ -63,6 +63,9 @@ inline Words words(std::string_view s) { return Words(s); }
 inline Words words(const char *s) { return Words(std::string_view(s ? s : "")); }
 inline Words words(std::string &&s) { return Words(std::move(s)); }
 std::vector<std::string> split_words(std::string_view s);
+// The lines of a text, without their '\n' (views into `text`; a final
+// newline ends the last line and adds none).
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Field `idx` (0-based) of one list entry, fields separated by any of ':' and
 // '>' (the separator set of port forwards and triggers):

@@ -1,5 +1,6 @@
 // Mounts, device nodes, console log level, clock, flash partitions and raw
 // reads; live through the system calls, recorded as "@<op>" lines otherwise.
+#include "platform/listutil.h"
 #include "platform/system.h"
 
 #include <cerrno>
@@ -101,11 +102,7 @@ int getMTD(std::string_view name)
     std::optional<std::string> text = read_file("/proc/mtd");
     if (!text)
         return -1;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    for (std::string_view line : split_lines(*text)) {
         // mtd3: 00200000 00020000 "velnor"
         if (line.substr(0, 3) != "mtd")
             continue;

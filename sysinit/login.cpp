@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/listutil.h"
 #include "platform/credentials.h"
 #include "platform/data.h"
 #include "platform/nvram.h"
@@ -17,11 +18,7 @@ std::string factory_value(std::string_view key)
     auto text = embedded_data("sysinit/factory_login.txt");
     if (!text)
         return {};
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    for (std::string_view line : split_lines(*text)) {
         if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
             return std::string(line.substr(key.size() + 1));
     }

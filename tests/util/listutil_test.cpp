@@ -132,3 +132,20 @@ TEST(SplitFields, AgreesWithGetEntryByIdx)
         }
     }
 }
+
+TEST(SplitLines, LinesWithoutTheirNewlines)
+{
+    struct Case {
+        std::string_view in;
+        std::vector<std::string_view> want;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"\n", {""}},
+        {"x y\nz\n", {"x y", "z"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(split_lines(c.in), c.want) << c.in;
+}
