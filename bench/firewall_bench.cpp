@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "firewall/firewall.h"
-#include "platform/nvram.h"
-#include "platform/sandbox.h"
-#include "platform/shutils.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sandbox.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 

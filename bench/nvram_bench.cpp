@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/nvram.h"
-#include "platform/nvram_internal.h"
-#include "platform/sandbox.h"
+#include "platform/store/nvram.h"
+#include "platform/store/nvram_internal.h"
+#include "platform/backend/sandbox.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ function(embed_files out symbol)
 endfunction()
 
 # embed_named_files(OUT FILES...): a table of (name, text) looked up with
-# embedded_data("folder/name.txt"); see platform/data.h.
+# embedded_data("folder/name.txt"); see platform/backend/data.h.
 function(embed_named_files out)
   set(arrays "")
   set(rows "")
@@ -38,7 +38,7 @@ function(embed_named_files out)
   endforeach()
   file(WRITE ${out}.tmp
     "// generated from the data files; do not edit\n"
-    "#include \"platform/data.h\"\n"
+    "#include \"platform/backend/data.h\"\n"
     "${arrays}"
     "const EmbeddedFile embedded_files[] = {\n${rows}  {nullptr, nullptr, 0}};\n")
   file(COPY_FILE ${out}.tmp ${out} ONLY_IF_DIFFERENT)

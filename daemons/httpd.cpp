@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/board.h"
-#include "platform/fs.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/facts/board.h"
+#include "platform/backend/fs.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
 
 void stop_httpd()

@@ -3,8 +3,8 @@
 // the kernel's I2C layout; the writes to the missing one simply fail.
 #include "daemons/hwmon.h"
 
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 struct Sensor {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "daemons/launch.h"
-#include "platform/configfile.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/backend/configfile.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
+#include "platform/value/validate.h"
 #include "service/daemon_control.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // The two ways the simple daemons are started.
 #include <utility>
 
-#include "platform/shutils.h"
+#include "platform/backend/shutils.h"
 
 // Runs the daemon's command and waits for it; the daemon puts itself in the
 // background. The command line is logged.

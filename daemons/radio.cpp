@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "daemons/launch.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "service/daemon_control.h"
 
 // Platform radio switches; -1 means every radio.

@@ -2,7 +2,7 @@
 #include "daemons/simple.h"
 
 #include "daemons/launch.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "service/daemon_control.h"
 
 void start_iptqueue()

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "platform/board.h"
-#include "platform/log.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/facts/board.h"
+#include "platform/backend/log.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
 
 void start_stabridge()

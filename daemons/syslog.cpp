@@ -5,8 +5,8 @@
 #include <string>
 
 #include "daemons/launch.h"
-#include "platform/board.h"
-#include "platform/nvram.h"
+#include "platform/facts/board.h"
+#include "platform/store/nvram.h"
 #include "service/daemon_control.h"
 
 namespace {

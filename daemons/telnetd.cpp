@@ -5,9 +5,9 @@
 #include <string>
 
 #include "daemons/launch.h"
-#include "platform/configfile.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
+#include "platform/backend/configfile.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
 #include "service/daemon_control.h"
 #include "sysinit/login.h"
 

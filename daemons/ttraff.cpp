@@ -3,8 +3,8 @@
 #include "daemons/ttraff.h"
 
 #include "daemons/launch.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
 #include "service/daemon_control.h"
 
 void stop_ttraff()

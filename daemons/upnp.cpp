@@ -5,9 +5,9 @@
 #include <csignal>
 
 #include "daemons/launch.h"
-#include "platform/fs.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
+#include "platform/backend/fs.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
 #include "service/daemon_control.h"
 
 void stop_upnp()

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/configfile.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/backend/configfile.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
 
 namespace {

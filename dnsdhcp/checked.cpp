@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/log.h"
+#include "platform/backend/log.h"
 
 namespace dnsdhcp {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/validate.h"
+#include "platform/value/validate.h"
 
 namespace dnsdhcp {
 

@@ -10,11 +10,11 @@
 
 #include "dnsdhcp/checked.h"
 #include "dnsdhcp/sysdeps.h"
-#include "platform/configfile.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/backend/configfile.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
 
 using namespace dnsdhcp;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "dnsdhcp/checked.h"
-#include "platform/fs.h"
-#include "platform/listutil.h"
-#include "platform/nvram.h"
+#include "platform/backend/fs.h"
+#include "platform/value/listutil.h"
+#include "platform/store/nvram.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/configfile.h"
+#include "platform/backend/configfile.h"
 #include "service/daemon_control.h"
 
 void start_dns_clear_resolv()

@@ -1,10 +1,10 @@
 #include "dnsdhcp/sysdeps.h"
 
-#include "platform/dns.h"
-#include "platform/fs.h"
-#include "platform/listutil.h"
-#include "platform/netinfo.h"
-#include "platform/validate.h"
+#include "platform/facts/dns.h"
+#include "platform/backend/fs.h"
+#include "platform/value/listutil.h"
+#include "platform/facts/netinfo.h"
+#include "platform/value/validate.h"
 
 namespace dnsdhcp {
 

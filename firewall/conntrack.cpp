@@ -1,10 +1,10 @@
 // Connection-tracking limits, written to the old and the new kernel names
 // (one of each pair exists on a given kernel).
 #include "firewall/firewall.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 
 namespace {
 

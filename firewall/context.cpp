@@ -4,11 +4,11 @@
 
 #include "firewall/firewall.h"
 #include "firewall/firewall_build.h"
-#include "platform/fs.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
+#include "platform/backend/fs.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
 
 namespace {
 

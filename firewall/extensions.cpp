@@ -2,10 +2,10 @@
 // rule file is loaded as a whole, so one line naming a missing extension
 // would cost every rule; such lines are left out instead.
 #include "firewall/firewall_build.h"
-#include "platform/fs.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/shutils.h"
+#include "platform/backend/fs.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 

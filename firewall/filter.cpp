@@ -4,11 +4,11 @@
 #include "firewall/firewall_build.h"
 #include "firewall/pending_firewall.h"
 #include "network/heartbeat.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/netif.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/backend/netif.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // netfilter modules ("loadfwmodules"), connection tracking ("conntrack"), the
 // fast path ("sfe") and the kernel tunables ("sysctl_config",
 // "sysctl_cleanup").
-#include "platform/lock.h"
+#include "platform/backend/lock.h"
 
 void start_firewall();
 void stop_firewall();

@@ -3,8 +3,8 @@
 // and ports from the settings pass their checks first.
 #include "firewall/firewall.h"
 #include "firewall/firewall_build.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firewall/ruleset.h"
-#include "platform/validate.h"
+#include "platform/value/validate.h"
 
 // Extensions a stock kernel or iptables may lack.
 enum class Ext { TRIGGER, IMQ, layer7, webstr, ipp2p, ndpi, mac_destination, count };

@@ -1,8 +1,8 @@
 // The netfilter modules the rule file needs, and the fast path that
 // bypasses netfilter for established flows (stopped around rule changes).
 #include "firewall/firewall.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 
 void start_loadfwmodules()
 {

@@ -3,11 +3,11 @@
 // triggers, the DMZ host, source NAT and NAT loopback. Forwards that need a
 // filter accept leave it in the pending lines for the FORWARD chain.
 #include "firewall/firewall_build.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/netif.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/backend/netif.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The rule file writer (see ruleset.h).
 #include "firewall/ruleset.h"
 
-#include "platform/configfile.h"
-#include "platform/log.h"
+#include "platform/backend/configfile.h"
+#include "platform/backend/log.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "firewall/firewall.h"
-#include "platform/fs.h"
-#include "platform/nvram.h"
-#include "platform/sysctl.h"
+#include "platform/backend/fs.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sysctl.h"
 
 namespace {
 

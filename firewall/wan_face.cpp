@@ -4,9 +4,9 @@
 // (a PPP link, a PPTP tunnel's own address) rather than a stale setting.
 #include "firewall/firewall_build.h"
 #include "network/wan_face.h"
-#include "platform/ifaddr.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
+#include "platform/backend/ifaddr.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
 
 FirewallWan firewall_wan()
 {

@@ -18,5 +18,5 @@ build() { # build NAME SOURCES...
 }
 
 cd "$here"
-build fuzz_listutil fuzz/fuzz_listutil.cpp platform/listutil.cpp
-build fuzz_validate fuzz/fuzz_validate.cpp platform/validate.cpp platform/shquote.cpp
+build fuzz_listutil fuzz/fuzz_listutil.cpp platform/value/listutil.cpp
+build fuzz_validate fuzz/fuzz_validate.cpp platform/value/validate.cpp platform/value/shquote.cpp

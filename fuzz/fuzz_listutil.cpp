@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/listutil.h"
+#include "platform/value/listutil.h"
 
 #define CHECK(cond)                                                                                \
     do {                                                                                           \

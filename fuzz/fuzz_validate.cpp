@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shquote.h"
-#include "platform/validate.h"
+#include "platform/value/shquote.h"
+#include "platform/value/validate.h"
 
 #define CHECK(cond)                                                                                \
     do {                                                                                           \

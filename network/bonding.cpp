@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/bridge.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/netif.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
+#include "platform/backend/bridge.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/backend/netif.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "platform/bridge.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/netconf.h"
-#include "platform/netif.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
+#include "platform/backend/bridge.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/facts/netconf.h"
+#include "platform/backend/netif.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 
 void start_set_routes(); // network/pending_lan.cpp until the routes exist
 

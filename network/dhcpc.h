@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/validate.h"
+#include "platform/value/validate.h"
 
 // Starts a client on `ifname`. No pidfile: the main WAN client
 // ("/var/run/udhcpc.pid"); no script: "/tmp/udhcpc".

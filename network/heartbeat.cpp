@@ -10,12 +10,12 @@
 #include "network/wan_face.h"
 #include "network/wan_link.h"
 #include "network/wan_stop.h"
-#include "platform/configfile.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
+#include "platform/backend/configfile.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 #include "service/daemon_control.h"
 
 namespace {

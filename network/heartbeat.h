@@ -18,7 +18,7 @@ int hb_disconnect_main(int argc, char **argv);
 #include <cstdint>
 #include <optional>
 
-#include "platform/validate.h"
+#include "platform/value/validate.h"
 
 struct HeartbeatPortRule {
     std::uint16_t port;

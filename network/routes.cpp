@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
+#include "platform/backend/fs.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 
 namespace {
 

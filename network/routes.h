@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/route.h"
+#include "platform/backend/route.h"
 
 void start_set_routes();
 // One rule per entry of `list` ("pbr_rule" format); `verb` "add" (each rule

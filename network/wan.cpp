@@ -17,14 +17,14 @@
 #include "network/wan_done.h"
 #include "network/wan_face.h"
 #include "network/wan_link.h"
-#include "platform/board.h"
-#include "platform/bridge.h"
-#include "platform/log.h"
-#include "platform/netconf.h"
-#include "platform/netif.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
+#include "platform/facts/board.h"
+#include "platform/backend/bridge.h"
+#include "platform/backend/log.h"
+#include "platform/facts/netconf.h"
+#include "platform/backend/netif.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 
 namespace {
 

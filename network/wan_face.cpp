@@ -2,10 +2,10 @@
 // the connection recorded in the settings.
 #include "network/wan_face.h"
 
-#include "platform/ifaddr.h"
-#include "platform/netif.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/backend/ifaddr.h"
+#include "platform/backend/netif.h"
+#include "platform/store/nvram.h"
+#include "platform/value/validate.h"
 
 std::string get_wan_ipaddr()
 {

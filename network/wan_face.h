@@ -1,9 +1,9 @@
 #pragma once
 // The current WAN connection as the other groups see it: the WAN face
-// (safe_get_wan_face(), platform/netinfo.h) and the WAN address.
+// (safe_get_wan_face(), platform/facts/netinfo.h) and the WAN address.
 #include <string>
 
-#include "platform/netinfo.h"
+#include "platform/facts/netinfo.h"
 
 // The current WAN address as dotted text, "0.0.0.0" when there is none:
 //   - "disabled" WAN: none;

@@ -2,15 +2,15 @@
 #include "network/wan_link.h"
 
 #include "network/wan_face.h"
-#include "platform/board.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/netif.h"
-#include "platform/ownership.h"
-#include "platform/nvram.h"
-#include "platform/route.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
+#include "platform/facts/board.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
+#include "platform/backend/netif.h"
+#include "platform/backend/ownership.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/route.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ int check_wan_link(int n);
 int check_action();
 
 // Resolves a host name or an address into a dotted quad; "0.0.0.0" when
-// it cannot be resolved (lookup_ipv4() of platform/route.h).
+// it cannot be resolved (lookup_ipv4() of platform/backend/route.h).
 std::string getIPFromName(std::string_view name);
 
 // Applies the host and domain name settings: the host name "wan_hostname"

@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/nvram.h"
-#include "platform/nvram_internal.h"
+#include "platform/store/nvram.h"
+#include "platform/store/nvram_internal.h"
 
 namespace {
 

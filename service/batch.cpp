@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/batch.h"
 #include "service/service_table.h"
 

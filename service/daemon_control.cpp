@@ -4,8 +4,8 @@
 
 #include <csignal>
 
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/service_table.h"
 
 void service_noop() {}

@@ -3,7 +3,7 @@
 // say so; a group that provides the real routine replaces them at link time.
 //
 //   PENDING_ROUTINE(start_lan)   // in a pending_*.cpp file
-#include "platform/shutils.h"
+#include "platform/backend/shutils.h"
 
 void not_built(const char *routine);
 

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/board.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/facts/board.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
+#include "platform/value/validate.h"
 #include "sysinit/hooks.h"
 
 namespace {

@@ -11,14 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "platform/board.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/netif.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/system.h"
-#include "platform/validate.h"
+#include "platform/facts/board.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
+#include "platform/backend/netif.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/backend/system.h"
+#include "platform/value/validate.h"
 #include "sysinit/drivers.h"
 #include "sysinit/pending_init.h"
 

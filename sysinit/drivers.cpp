@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/system.h"
-#include "platform/validate.h"
+#include "platform/backend/fs.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/backend/system.h"
+#include "platform/value/validate.h"
 
 const char *const pci_driver_candidates[] = {
     "hv_netvsc", "vmxnet3", "virtio_net", "3c574_cs", "3c589_cs", "3c59x", "8139cp", "8139too", "8390", "acenic",

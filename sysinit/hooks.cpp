@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/configfile.h"
-#include "platform/fs.h"
-#include "platform/gpio.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/system.h"
+#include "platform/backend/configfile.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/gpio.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/backend/system.h"
 #include "sysinit/pending_init.h"
 
 namespace {

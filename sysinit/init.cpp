@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "platform/fs.h"
-#include "platform/gpio.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/gpio.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "sysinit/hooks.h"
 #include "sysinit/jffs2.h"
 #include "sysinit/pending_init.h"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/nvram.h"
-#include "platform/shutils.h"
-#include "platform/system.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
+#include "platform/backend/system.h"
 
 namespace {
 constexpr const char *partition = "velnor";

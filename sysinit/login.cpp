@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/listutil.h"
-#include "platform/credentials.h"
-#include "platform/data.h"
-#include "platform/nvram.h"
+#include "platform/value/listutil.h"
+#include "platform/facts/credentials.h"
+#include "platform/backend/data.h"
+#include "platform/store/nvram.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/board.h"
-#include "platform/listutil.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/facts/board.h"
+#include "platform/value/listutil.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/value/validate.h"
 
 namespace {
 

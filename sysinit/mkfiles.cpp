@@ -9,12 +9,12 @@
 #include <string>
 
 #include "daemons/telnetd.h"
-#include "platform/configfile.h"
-#include "platform/credentials.h"
-#include "platform/dns.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
+#include "platform/backend/configfile.h"
+#include "platform/facts/credentials.h"
+#include "platform/facts/dns.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
 #include "sysinit/login.h"
 
 void start_sshd(); // SSH server

@@ -2,10 +2,10 @@
 // settings upgrade and factory top-up, kernel tunables, host name, banner.
 #include <string>
 
-#include "platform/board.h"
-#include "platform/configfile.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/facts/board.h"
+#include "platform/backend/configfile.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "sysinit/defaults.h"
 #include "sysinit/migrate.h"
 #include "sysinit/init.h"

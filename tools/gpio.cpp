@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/gpio.h"
-#include "platform/shutils.h"
-#include "platform/validate.h"
-#include "platform/wifiinfo.h"
+#include "platform/backend/gpio.h"
+#include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
+#include "platform/facts/wifiinfo.h"
 #include "tools/gpio_io.h"
 
 namespace {

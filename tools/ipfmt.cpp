@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/ifaddr.h"
-#include "platform/nfmark.h"
-#include "platform/validate.h"
+#include "platform/backend/ifaddr.h"
+#include "platform/facts/nfmark.h"
+#include "platform/value/validate.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/gpio.h"
-#include "platform/listutil.h"
-#include "platform/netinfo.h"
-#include "platform/nvram.h"
+#include "platform/backend/gpio.h"
+#include "platform/value/listutil.h"
+#include "platform/facts/netinfo.h"
+#include "platform/store/nvram.h"
 #include "tools/gpio.h"
 
 namespace {

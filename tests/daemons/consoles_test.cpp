@@ -9,15 +9,15 @@
 #include "daemons/speedchecker.h"
 #include "daemons/stabridge.h"
 #include "daemons/telnetd.h"
-#include "platform/credentials.h"
-#include "platform/nvram.h"
+#include "platform/facts/credentials.h"
+#include "platform/store/nvram.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// The factory hashes of platform/defaults/20-system.defaults.
+// The factory hashes of platform/store/defaults/20-system.defaults.
 constexpr const char *factory_user_hash = "$1$Vq3kL9tZ$JSctaKWGnSSi0n9CNrhYa0";
 constexpr const char *factory_pass_hash = "$1$Xw7pN2sD$UOnISiRzwZINbRdrTl9KA0";
 

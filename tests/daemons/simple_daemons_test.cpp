@@ -13,7 +13,7 @@
 #include "daemons/ttraff.h"
 #include "daemons/upnp.h"
 #include "daemons/vncrepeater.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

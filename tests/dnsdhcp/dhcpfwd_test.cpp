@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "dnsdhcp/dhcpfwd.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/dnsdhcp/dnsdhcp_test_util.h"
 
 namespace {

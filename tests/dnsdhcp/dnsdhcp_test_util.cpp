@@ -5,7 +5,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 
 void apply_settings(const Settings &s)
 {

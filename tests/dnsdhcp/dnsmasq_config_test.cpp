@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "dnsdhcp/dnsmasq.h"
-#include "platform/data.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/backend/data.h"
+#include "platform/store/nvram.h"
+#include "platform/value/validate.h"
 #include "tests/dnsdhcp/dnsdhcp_test_util.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/validate.h"
+#include "platform/value/validate.h"
 #include "tests/dnsdhcp/dnsdhcp_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dnsdhcp/hosts.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/dnsdhcp/dnsdhcp_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/dnsdhcp/dnsdhcp_test_util.h"
 
 namespace {

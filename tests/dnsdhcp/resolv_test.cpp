@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dnsdhcp/resolv.h"
-#include "platform/dns.h"
-#include "platform/nvram.h"
+#include "platform/facts/dns.h"
+#include "platform/store/nvram.h"
 #include "tests/support/sandbox_test.h"
 
 namespace fs = std::filesystem;

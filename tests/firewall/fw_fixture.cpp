@@ -1,8 +1,8 @@
 #include "tests/firewall/fw_fixture.h"
 
 #include "firewall/firewall.h"
-#include "platform/nvram.h"
-#include "platform/sandbox.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sandbox.h"
 
 void FirewallTest::seed(const Settings &s) const
 {

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/nvram.h"
-#include "platform/sandbox.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sandbox.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "firewall/firewall.h"
 #include "firewall/firewall_build.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/firewall/fw_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "firewall/firewall.h"
-#include "platform/lock.h"
-#include "platform/nvram.h"
+#include "platform/backend/lock.h"
+#include "platform/store/nvram.h"
 #include "tests/firewall/fw_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "network/bonding.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/network/log_match.h"
 #include "tests/support/sandbox_test.h"
 

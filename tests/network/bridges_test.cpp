@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "network/bridges.h"
-#include "platform/netconf.h"
-#include "platform/nvram.h"
+#include "platform/facts/netconf.h"
+#include "platform/store/nvram.h"
 #include "tests/network/log_match.h"
 #include "tests/support/sandbox_test.h"
 

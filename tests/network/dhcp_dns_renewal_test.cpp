@@ -8,7 +8,7 @@
 #include <string>
 
 #include "network/dhcpc.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "network/dhcpc.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/sandbox.h"
-#include "platform/shutils.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sandbox.h"
+#include "platform/backend/shutils.h"
 #include "tests/network/log_match.h"
 #include "tests/support/sandbox_test.h"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "network/hotplug.h"
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

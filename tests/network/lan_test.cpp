@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "network/lan.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/store/nvram.h"
+#include "platform/value/validate.h"
 #include "tests/network/log_match.h"
 #include "tests/support/sandbox_test.h"
 

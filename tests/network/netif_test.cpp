@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "platform/bridge.h"
-#include "platform/netconf.h"
-#include "platform/netif.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/backend/bridge.h"
+#include "platform/facts/netconf.h"
+#include "platform/backend/netif.h"
+#include "platform/store/nvram.h"
+#include "platform/value/validate.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

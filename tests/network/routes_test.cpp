@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "network/routes.h"
-#include "platform/nvram.h"
-#include "platform/route.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/route.h"
 #include "tests/network/log_match.h"
 #include "tests/support/sandbox_test.h"
 

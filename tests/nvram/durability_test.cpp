@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/nvram.h"
-#include "platform/nvram_internal.h"
-#include "platform/sandbox.h"
+#include "platform/store/nvram.h"
+#include "platform/store/nvram_internal.h"
+#include "platform/backend/sandbox.h"
 #include "tests/nvram/nvram_test_util.h"
 
 namespace {

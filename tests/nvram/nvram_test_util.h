@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/nvram.h"
-#include "platform/nvram_internal.h"
-#include "platform/sandbox.h"
+#include "platform/store/nvram.h"
+#include "platform/store/nvram_internal.h"
+#include "platform/backend/sandbox.h"
 #include "tests/support/sandbox_test.h"
 
 // What a router booting with `flash_file` as its persistent copy would see:

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/nvram.h"
-#include "platform/nvram_internal.h"
-#include "platform/sandbox.h"
+#include "platform/store/nvram.h"
+#include "platform/store/nvram_internal.h"
+#include "platform/backend/sandbox.h"
 #include "tests/nvram/nvram_test_util.h"
 
 namespace {

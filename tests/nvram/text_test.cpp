@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "platform/nvram.h"
-#include "platform/nvram_internal.h"
+#include "platform/store/nvram.h"
+#include "platform/store/nvram_internal.h"
 #include "tests/nvram/nvram_test_util.h"
 
 namespace {
@@ -158,7 +158,7 @@ TEST(DefaultsText, EveryDefaultsFileIsWellFormed)
 {
     namespace fs = std::filesystem;
     int files = 0;
-    for (const auto &entry : fs::directory_iterator(std::string(SOURCE_DIR) + "/platform/defaults")) {
+    for (const auto &entry : fs::directory_iterator(std::string(SOURCE_DIR) + "/platform/store/defaults")) {
         if (entry.path().extension() != ".defaults")
             continue;
         ++files;

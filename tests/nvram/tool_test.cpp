@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/nvram/nvram_test_util.h"
 
 namespace {

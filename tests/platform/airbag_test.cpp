@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/shutils.h"
+#include "platform/backend/shutils.h"
 
 namespace {
 

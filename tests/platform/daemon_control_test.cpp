@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/shutils.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
 #include "tests/platform/live_ns.h"
 #include "tests/support/sandbox_test.h"

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/sandbox.h"
+#include "platform/backend/sandbox.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/process_internal.h"
-#include "platform/sandbox.h"
-#include "platform/shutils.h"
+#include "platform/backend/process_internal.h"
+#include "platform/backend/sandbox.h"
+#include "platform/backend/shutils.h"
 #include "tests/platform/live_ns.h"
 
 namespace fs = std::filesystem;

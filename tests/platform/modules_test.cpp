@@ -1,7 +1,7 @@
 // Which module files insmod() loads, and in what order, from modules.dep.
 #include <gtest/gtest.h>
 
-#include "platform/process_internal.h"
+#include "platform/backend/process_internal.h"
 
 using shutils_detail::module_load_order;
 using shutils_detail::module_name;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/sandbox.h"
-#include "platform/shutils.h"
+#include "platform/backend/sandbox.h"
+#include "platform/backend/shutils.h"
 #include "tests/support/sandbox_test.h"
 
 namespace fs = std::filesystem;

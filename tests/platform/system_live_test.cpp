@@ -7,9 +7,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/fs.h"
-#include "platform/shutils.h"
-#include "platform/system.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/shutils.h"
+#include "platform/backend/system.h"
 #include "tests/platform/live_ns.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/sandbox.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sandbox.h"
 #include "service/service_table.h"
 #include "tests/support/sandbox_test.h"
 

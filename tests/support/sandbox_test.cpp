@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/log.h"
-#include "platform/sandbox.h"
+#include "platform/backend/log.h"
+#include "platform/backend/sandbox.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/credentials.h"
-#include "platform/nvram.h"
+#include "platform/facts/credentials.h"
+#include "platform/store/nvram.h"
 #include "sysinit/login.h"
 #include "sysinit/mkfiles.h"
 #include "tests/support/sandbox_test.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/credentials.h"
-#include "platform/nvram.h"
+#include "platform/facts/credentials.h"
+#include "platform/store/nvram.h"
 #include "sysinit/defaults.h"
 #include "sysinit/login.h"
 #include "tests/support/sandbox_test.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "sysinit/devinit.h"
 #include "tests/support/sandbox_test.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
-#include "platform/system.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/system.h"
 #include "sysinit/drivers.h"
 #include "tests/support/sandbox_test.h"
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "sysinit/hooks.h"
 #include "tests/support/sandbox_test.h"
 

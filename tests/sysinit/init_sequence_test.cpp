@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/sandbox.h"
+#include "platform/backend/log.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sandbox.h"
 #include "sysinit/init.h"
 #include "tests/support/sandbox_test.h"
 

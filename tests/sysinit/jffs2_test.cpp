@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "sysinit/jffs2.h"
 #include "tests/support/sandbox_test.h"
 

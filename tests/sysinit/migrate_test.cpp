@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "sysinit/migrate.h"
 #include "tests/support/sandbox_test.h"
 

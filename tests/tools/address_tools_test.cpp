@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nfmark.h"
-#include "platform/nvram.h"
+#include "platform/facts/nfmark.h"
+#include "platform/store/nvram.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

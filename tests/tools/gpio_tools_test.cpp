@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
+#include "platform/store/nvram.h"
 #include "tests/support/sandbox_test.h"
 #include "tools/gpio.h"
 #include "tools/gpio_io.h"

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/nvram.h"
-#include "platform/sandbox.h"
-#include "platform/wifiinfo.h"
+#include "platform/store/nvram.h"
+#include "platform/backend/sandbox.h"
+#include "platform/facts/wifiinfo.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

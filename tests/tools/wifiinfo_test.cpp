@@ -1,7 +1,7 @@
 // The recorded form of the wireless signal lookup: fixture files.
 #include <gtest/gtest.h>
 
-#include "platform/wifiinfo.h"
+#include "platform/facts/wifiinfo.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/configfile.h"
-#include "platform/fs.h"
-#include "platform/log.h"
+#include "platform/backend/configfile.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/log.h"
 #include "tests/support/sandbox_test.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/configfile.h"
-#include "platform/fs.h"
-#include "platform/sandbox.h"
+#include "platform/backend/configfile.h"
+#include "platform/backend/fs.h"
+#include "platform/backend/sandbox.h"
 #include "tests/support/sandbox_test.h"
 
 namespace sfs = std::filesystem;

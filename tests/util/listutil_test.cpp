@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/listutil.h"
+#include "platform/value/listutil.h"
 
 using Strings = std::vector<std::string>;
 

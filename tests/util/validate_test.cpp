@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/validate.h"
+#include "platform/value/validate.h"
 
 using namespace std::string_literals;
 

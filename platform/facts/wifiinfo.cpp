@@ -1,0 +1,144 @@
+// Station and survey data of a wireless interface through nl80211; fixture
+// files when recording.
+#include "platform/facts/wifiinfo.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <net/if.h>
+#include <string>
+
+#include <linux/nl80211.h>
+#include <netlink/attr.h>
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+
+#include <fmt/format.h>
+
+#include "platform/backend/fs.h"
+#include "platform/backend/sandbox.h"
+#include "platform/value/validate.h"
+
+namespace {
+
+using MsgFn = std::function<void(nlattr **tb)>;
+
+struct SockFree {
+    void operator()(nl_sock *s) const { nl_socket_free(s); }
+};
+struct MsgFree {
+    void operator()(nl_msg *m) const { nlmsg_free(m); }
+};
+
+int on_valid(nl_msg *msg, void *arg)
+{
+    nlattr *tb[NL80211_ATTR_MAX + 1];
+    auto *gnlh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
+    if (nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gnlh, 0), genlmsg_attrlen(gnlh, 0), nullptr) < 0)
+        return NL_SKIP;
+    (*static_cast<MsgFn *>(arg))(tb);
+    return NL_SKIP;
+}
+
+// One nl80211 dump request for an interface; `fn` sees the attributes of
+// every reply. False when nl80211 or the interface is not there.
+bool nl80211_dump(std::uint8_t cmd, std::string_view ifname, MsgFn fn)
+{
+    unsigned ifindex = ::if_nametoindex(std::string(ifname).c_str());
+    if (ifindex == 0)
+        return false;
+    std::unique_ptr<nl_sock, SockFree> sk(nl_socket_alloc());
+    if (!sk || genl_connect(sk.get()) < 0)
+        return false;
+    int family = genl_ctrl_resolve(sk.get(), "nl80211");
+    if (family < 0)
+        return false; // no wireless in this kernel
+    std::unique_ptr<nl_msg, MsgFree> msg(nlmsg_alloc());
+    if (!msg || !genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, NLM_F_DUMP, cmd, 0) ||
+        nla_put_u32(msg.get(), NL80211_ATTR_IFINDEX, ifindex) < 0)
+        return false;
+    if (nl_socket_modify_cb(sk.get(), NL_CB_VALID, NL_CB_CUSTOM, on_valid, &fn) < 0)
+        return false;
+    if (nl_send_auto(sk.get(), msg.get()) < 0)
+        return false;
+    return nl_recvmsgs_default(sk.get()) >= 0;
+}
+
+struct Stations {
+    int count = 0;
+    std::optional<int> signal;
+};
+
+std::optional<Stations> stations(std::string_view ifname)
+{
+    Stations st;
+    bool ok = nl80211_dump(NL80211_CMD_GET_STATION, ifname, [&](nlattr **tb) {
+        if (!tb[NL80211_ATTR_STA_INFO])
+            return;
+        nlattr *info[NL80211_STA_INFO_MAX + 1];
+        if (nla_parse_nested(info, NL80211_STA_INFO_MAX, tb[NL80211_ATTR_STA_INFO], nullptr) < 0)
+            return;
+        ++st.count;
+        if (!st.signal && info[NL80211_STA_INFO_SIGNAL])
+            st.signal = static_cast<std::int8_t>(nla_get_u8(info[NL80211_STA_INFO_SIGNAL]));
+    });
+    if (!ok)
+        return std::nullopt;
+    return st;
+}
+
+std::optional<int> channel_noise(std::string_view ifname)
+{
+    std::optional<int> noise;
+    bool ok = nl80211_dump(NL80211_CMD_GET_SURVEY, ifname, [&](nlattr **tb) {
+        if (!tb[NL80211_ATTR_SURVEY_INFO])
+            return;
+        nlattr *info[NL80211_SURVEY_INFO_MAX + 1];
+        if (nla_parse_nested(info, NL80211_SURVEY_INFO_MAX, tb[NL80211_ATTR_SURVEY_INFO], nullptr) < 0)
+            return;
+        if (info[NL80211_SURVEY_INFO_IN_USE] && info[NL80211_SURVEY_INFO_NOISE])
+            noise = static_cast<std::int8_t>(nla_get_u8(info[NL80211_SURVEY_INFO_NOISE]));
+    });
+    if (!ok)
+        return std::nullopt;
+    return noise.value_or(noise_floor_dbm);
+}
+
+std::optional<int> fixture(std::string_view ifname, std::string_view file)
+{
+    auto text = read_first_line(fmt::format("/.sandbox/wifi/{}/{}", ifname, file));
+    if (!text)
+        return std::nullopt;
+    auto v = parse_int(*text, -1000000, 1000000);
+    if (!v)
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+} // namespace
+
+int getassoclist(std::string_view ifname)
+{
+    if (!valid_ifname(ifname))
+        return -1;
+    if (recording())
+        return fixture(ifname, "assoc").value_or(-1);
+    auto st = stations(ifname);
+    return st ? st->count : -1;
+}
+
+std::optional<int> getWifiInfo(std::string_view ifname, int field)
+{
+    if (!valid_ifname(ifname) || (field != WIFI_SIGNAL && field != WIFI_NOISE))
+        return std::nullopt;
+    if (recording())
+        return fixture(ifname, field == WIFI_SIGNAL ? "signal" : "noise");
+    if (field == WIFI_NOISE)
+        return channel_noise(ifname);
+    auto st = stations(ifname);
+    if (!st || st->count == 0)
+        return std::nullopt;
+    return st->signal;
+}
