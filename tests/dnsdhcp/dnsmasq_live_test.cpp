@@ -10,7 +10,7 @@
 // MAC) and resolves names through the router: one the upstream server
 // answers (it is listed in the resolver file), two from the host table. At
 // the end `service dnsmasq stop` and every process is ended by its pid; the
-// pid namespace takes anything left with it.
+// pid namespace of the live fixture takes anything left with it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,32 +19,23 @@
 
 #include "platform/value/validate.h"
 #include "tests/dnsdhcp/dnsdhcp_test_util.h"
+#include "tests/support/live.h"
 
 namespace {
 
-// Runs as pid 1 of the new namespaces: $1 service, $2 nvram, $3 source tree,
-// $4 dnsmasq. Prints "RESULT key=value" lines, "FAIL what" on a set-up error.
+// Runs in the namespaces of the live fixture: $1 service, $2 nvram, $3 source
+// tree, $4 dnsmasq. Prints "RESULT key=value" lines, "FAIL what" on a set-up error.
 const char kScript[] = R"SH(
 set -u
 SERVICE=$1 NVRAM=$2 SRC=$3 DNSMASQ=$4
 unset SERVICE_SANDBOX SERVICE_DEBUG
 fail() { echo "FAIL $*"; exit 1; }
 
-# The image files are opened now: the source tree may lie below /tmp, which
-# the private file systems below hide.
-exec 3<"$SRC/etc/rfc6761.conf" 4<"$SRC/etc/lease_update.sh" || fail "image files"
-
-# Nothing the test writes reaches the host's files.
-mount --make-rprivate / || fail "private mounts"
-for d in /tmp /run /var; do mount -t tmpfs -o mode=0755 tmpfs "$d" || fail "tmpfs on $d"; done
-chmod 1777 /tmp
-ln -s /run /var/run
-mkdir /tmp/.etc && cp -a /etc/. /tmp/.etc/ && mount -t tmpfs -o mode=0755 tmpfs /etc &&
-	cp -a /tmp/.etc/. /etc/ && rm -rf /tmp/.etc || fail "private /etc"
 # What the firmware image carries: the daemon's included file, the lease
-# script, and /etc/hosts as a link to the generated host table.
-cat <&3 >/etc/rfc6761.conf && cat <&4 >/etc/lease_update.sh && chmod 0755 /etc/lease_update.sh || fail "image files"
-exec 3<&- 4<&-
+# script, and /etc/hosts as a link to the generated host table (the /etc
+# of the live fixture is an overlay in RAM).
+cat "$SRC/etc/rfc6761.conf" >/etc/rfc6761.conf && cat "$SRC/etc/lease_update.sh" >/etc/lease_update.sh &&
+	chmod 0755 /etc/lease_update.sh || fail "image files"
 rm -f /etc/hosts && ln -s /tmp/hosts /etc/hosts
 hostname router
 
@@ -148,31 +139,15 @@ echo "RESULT done=1"
 exit 0
 )SH";
 
-bool on_path(const char *prog)
-{
-    for (const char *dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-        if (::access((std::string(dir) + "/" + prog).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
 TEST(DnsmasqLive, LanHostGetsLeasesAndResolvesThroughTheRouter)
 {
-    if (!is_root())
-        GTEST_SKIP() << "live test: needs root to create namespaces";
-    for (const char *prog : {"unshare", "ip", "busybox", "timeout", "mount"})
-        if (!on_path(prog))
-            GTEST_SKIP() << "live test: " << prog << " is not installed";
+    LIVE_TEST();
+    LIVE_NEEDS({"ip", "iproute2"}, {"busybox", "busybox"}, {"dnsmasq", "dnsmasq"});
     const std::string dnsmasq = dnsmasq_program();
-    if (dnsmasq.empty())
-        GTEST_SKIP() << "live test: dnsmasq is not installed";
 
-    RunResult r = run_program({"timeout", "-s", "KILL", "180", "unshare", "--net", "--mount", "--pid", "--uts",
-                               "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c", kScript, "live",
-                               SERVICE_BIN, NVRAM_BIN, SOURCE_DIR, dnsmasq});
+    RunResult r = run_program({"timeout", "-s", "KILL", "180", "/bin/sh", "-c", kScript, "live", SERVICE_BIN,
+                               NVRAM_BIN, SOURCE_DIR, dnsmasq});
     const std::string all = r.out + r.err;
-    if (r.status != 0 && r.out.empty() && r.err.find("unshare") != std::string::npos)
-        GTEST_SKIP() << "live test: cannot create namespaces here: " << r.err;
 
     std::map<std::string, std::string> res;
     std::map<std::string, std::string> lookups;

@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/support/sandbox_test.h"
+#include "tests/support/live.h"
 
 namespace {
 
@@ -43,14 +43,6 @@ struct Boot {
     }
     std::string log() const { return out + "\n--- stderr ---\n" + err; }
 };
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string trim(std::string s)
 {
@@ -120,17 +112,11 @@ Boot run_scenario()
 
 Boot boot_once()
 {
-    if (!is_root()) {
+    if (const std::string &why = live_unavailable_reason(); !why.empty()) {
         Boot b;
-        b.skip = "live test: needs root to create network, mount and pid namespaces";
+        b.skip = why;
         return b;
     }
-    for (const char *prog : {"unshare", "nsenter", "setpriv", "ip", "busybox", "dnsmasq", "iptables", "timeout"})
-        if (run_program({"sh", "-c", std::string("command -v ") + prog}).status != 0) {
-            Boot b;
-            b.skip = std::string("live test: ") + prog + " is not installed";
-            return b;
-        }
     std::string key = ctest_run_key();
     if (key.empty())
         return run_scenario();
@@ -171,14 +157,23 @@ class VirtualRouter : public ::testing::Test {
   protected:
     const Boot &b = boot();
 
+    // The live fixture's rule where the scenario cannot run: a skip, or a
+    // failure in CI.
     void SetUp() override
     {
         if (!b.skip.empty())
-            GTEST_SKIP() << b.skip;
+            return live_cannot_run(b.skip);
+        if (!live_needs({{"nsenter", "util-linux"},
+                         {"setpriv", "util-linux"},
+                         {"ip", "iproute2"},
+                         {"busybox", "busybox"},
+                         {"dnsmasq", "dnsmasq"},
+                         {"iptables", "iptables"}}))
+            return;
         if (b.status == 77)
-            GTEST_SKIP() << "virtual-router cannot run here:\n" << b.err;
+            return live_cannot_run("virtual-router cannot run here:\n" + b.err);
         if (b.out.empty() && b.err.find("unshare failed") != std::string::npos)
-            GTEST_SKIP() << "live test: cannot create namespaces here: " << b.err;
+            return live_cannot_run("live test: cannot create namespaces here: " + b.err);
         for (const std::string &line : split_lines(b.out))
             ASSERT_FALSE(line.starts_with("FAIL ")) << line << "\n" << b.log();
         ASSERT_EQ(b.status, 0) << b.log();

@@ -1,8 +1,7 @@
 // The firewall on a real kernel: a WAN peer, the router and a LAN host in
 // network namespaces joined by veth pairs. The router runs the real
-// `service` program on the live backend, in a private mount namespace with
-// tmpfs over /tmp, /run and /lib/modules (no module reaches the host
-// kernel), inside pid and uts namespaces of its own.
+// `service` program on the live backend, in the namespaces of the live
+// fixture (tests/support/live.h).
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -10,38 +9,9 @@
 
 #include "platform/store/nvram.h"
 #include "platform/backend/sandbox.h"
-#include "tests/support/sandbox_test.h"
+#include "tests/support/live.h"
 
 namespace {
-
-// A process started by the test and ended by its pid.
-class Proc {
-  public:
-    explicit Proc(const std::vector<std::string> &argv)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char *> v;
-            for (const std::string &a : argv)
-                v.push_back(const_cast<char *>(a.c_str()));
-            v.push_back(nullptr);
-            ::execvp(v[0], v.data());
-            ::_exit(127);
-        }
-    }
-    Proc(const Proc &) = delete;
-    Proc &operator=(const Proc &) = delete;
-    ~Proc()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 RunResult run(const std::vector<std::string> &argv)
 {
@@ -91,15 +61,9 @@ RunResult service(const std::string &name, const std::string &op) { return run_p
 
 void set(const std::string &k, const std::string &v) { ASSERT_EQ(nvram_set(k, v), 0) << k; }
 
-// The body, run as pid 1 of the namespaces made by the outer test.
+// The body, run in the namespaces of the live fixture.
 void inside()
 {
-    for (const char *dir : {"/tmp", "/run", "/lib/modules"})
-        if (::access(dir, F_OK) == 0)
-            must({"mount", "-t", "tmpfs", "tmpfs", dir});
-    ::unsetenv("SERVICE_SANDBOX");
-    platform_reset();
-
     must({"ip", "link", "set", "lo", "up"});
     for (const char *ns : {"wanpeer", "lanhost"}) {
         must({"ip", "netns", "add", ns});
@@ -119,9 +83,9 @@ void inside()
     // The WAN peer has no route to the LAN: only translated traffic gets
     // an answer.
 
-    Proc lan_web(listener("lanhost", 80, "lanhost"));
-    Proc router_web(listener("", 80, "router"));
-    Proc wan_srv(listener("wanpeer", 9000, "wanpeer"));
+    LiveProcess lan_web(listener("lanhost", 80, "lanhost"));
+    LiveProcess router_web(listener("", 80, "router"));
+    LiveProcess wan_srv(listener("wanpeer", 9000, "wanpeer"));
     ASSERT_TRUE(serves("lanhost", "127.0.0.1", 80, "lanhost\n"));
     ASSERT_TRUE(serves("", "127.0.0.1", 80, "router\n"));
     ASSERT_TRUE(serves("wanpeer", "127.0.0.1", 9000, "wanpeer\n"));
@@ -166,21 +130,9 @@ void inside()
 
 TEST(FirewallLive, ForwardsManagementAndSourceNatOnARealKernel)
 {
-    if (std::getenv("FW_LIVE_INSIDE")) {
-        inside();
-        return;
-    }
-    if (!is_root())
-        GTEST_SKIP() << "needs root to make network, mount and pid namespaces";
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    RunResult r = run_program({"unshare", "--net", "--mount", "--pid", "--uts", "--fork", "--mount-proc", self,
-                               "--gtest_filter=FirewallLive.ForwardsManagementAndSourceNatOnARealKernel"},
-                              {{"FW_LIVE_INSIDE", "1"}});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+    LIVE_TEST();
+    LIVE_NEEDS({"busybox", "busybox"}, {"iptables", "iptables"});
+    inside();
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "network/hotplug.h"
-#include "tests/network/netns.h"
+#include "tests/support/live.h"
 #include "tests/support/sandbox_test.h"
 
 namespace fs = std::filesystem;
@@ -96,8 +96,7 @@ std::string hex_mask(std::string text)
 
 TEST(LanLive, StartBuildsBridgeAndSecondStartChangesNothing)
 {
-    if (!inside_test_namespace())
-        return;
+    LIVE_TEST();
     // The board's two ports (ixp1 the WAN port) and one more LAN port.
     veth("ixp0");
     veth("ixp1");
@@ -149,8 +148,7 @@ TEST(LanLive, StartBuildsBridgeAndSecondStartChangesNothing)
 
 TEST(LanLive, ExtraBridgesGetTheirValuesAndPortOptions)
 {
-    if (!inside_test_namespace())
-        return;
+    LIVE_TEST();
     veth("ixp0");
     veth("eth0");
     nv_set("bridges", "br1>STP>4096>1400>10>12 br2>Off");
@@ -193,8 +191,7 @@ TEST(LanLive, ExtraBridgesGetTheirValuesAndPortOptions)
 
 TEST(LanLive, HotplugStationJoinsAndLeavesItsRadiosBridge)
 {
-    if (!inside_test_namespace())
-        return;
+    LIVE_TEST();
     nv_set("bridges", "br1>Off");
     nv_set("bridgesif", "br1>wlan0>10>1");
     service({"bridging", "start"});

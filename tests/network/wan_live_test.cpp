@@ -1,5 +1,5 @@
-// The WAN on the live backend, in namespaces of its own (tests/network/
-// netns.h): a DHCP WAN end to end against an ISP namespace that runs dnsmasq
+// The WAN on the live backend, in namespaces of its own (tests/support/
+// live.h): a DHCP WAN end to end against an ISP namespace that runs dnsmasq
 // as DHCP and DNS server, with the real busybox udhcpc and its hook; and the
 // static and policy routes as the kernel shows them.
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/network/netns.h"
+#include "tests/support/live.h"
 #include "tests/support/sandbox_test.h"
 
 namespace fs = std::filesystem;
@@ -41,13 +41,6 @@ std::string nv_get(const std::string &key)
     if (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return s;
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -217,14 +210,11 @@ std::string isp_exec_out(std::vector<std::string> argv)
 
 TEST(WanLive, DhcpWanFromBootToStop)
 {
-    if (!inside_test_namespace())
-        return;
-    if (!fs::exists("/usr/bin/busybox") || !fs::exists("/usr/sbin/dnsmasq"))
-        GTEST_SKIP() << "live test: needs busybox (udhcpc) and dnsmasq";
+    LIVE_TEST();
+    LIVE_NEEDS({"busybox", "busybox"}, {"dnsmasq", "dnsmasq"});
 
-    // The router's own /var, /sbin/rc and an udhcpc on its PATH.
-    ASSERT_EQ(::mount("tmpfs", "/var", "tmpfs", 0, "mode=755"), 0);
-    fs::create_directory_symlink("/run", "/var/run");
+    // The router's /sbin/rc and an udhcpc on its PATH (its /var is the
+    // fixture's).
     fs::path sbin = fs::canonical("/sbin");
     ASSERT_TRUE(mount_overlay(sbin.string(), "/tmp/.sbin"));
     fs::create_symlink(SERVICE_BIN, sbin / "rc");
@@ -333,8 +323,7 @@ TEST(WanLive, DhcpWanFromBootToStop)
 
 TEST(WanLive, StaticAndPolicyRoutesAsTheKernelShowsThem)
 {
-    if (!inside_test_namespace())
-        return;
+    LIVE_TEST();
     sh_out({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v0p"});
     sh_out({"ip", "addr", "add", "192.168.50.1/24", "dev", "v0"});
     sh_out({"ip", "link", "set", "v0", "up"});

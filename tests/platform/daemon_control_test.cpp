@@ -11,7 +11,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
-#include "tests/platform/live_ns.h"
+#include "tests/support/live.h"
 #include "tests/support/sandbox_test.h"
 
 namespace fs = std::filesystem;
@@ -120,7 +120,7 @@ int reap(pid_t pid)
 
 TEST(DaemonControlLive, DaemonThatExitsOnTermStopsWithoutForce)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     pid_t pid = start(sleeper("svc_stop_term"));
     ASSERT_GT(pid, 1);
     Captured log;
@@ -131,7 +131,7 @@ TEST(DaemonControlLive, DaemonThatExitsOnTermStopsWithoutForce)
 
 TEST(DaemonControlLive, DaemonIgnoringTermIsKilledAfterTwoSeconds)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     pid_t pid = start(sleeper("svc_stop_deaf"), true);
     ASSERT_GT(pid, 1);
     Captured log;
@@ -148,7 +148,7 @@ TEST(DaemonControlLive, DaemonIgnoringTermIsKilledAfterTwoSeconds)
 
 TEST(DaemonControlLive, KillProcessNeedsNoSecondSignal)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     pid_t pid = start(sleeper("svc_kill_deaf"), true);
     ASSERT_GT(pid, 1);
     Captured log;
@@ -161,7 +161,7 @@ TEST(DaemonControlLive, KillProcessNeedsNoSecondSignal)
 
 TEST(DaemonControlLive, NotRunningLogsOnlyWithConsoleDebug)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     {
         Captured log;
         EXPECT_EQ(stop_process("svc_not_running", "daemon"), 0);
@@ -185,7 +185,7 @@ TEST(DaemonControlLive, NotRunningLogsOnlyWithConsoleDebug)
 
 TEST(DaemonControlLive, ReloadHangsUpOneProcess)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     std::string prog = sleeper("svc_reload_sl");
     pid_t a = start(prog), b = start(prog);
     ASSERT_GT(a, 1);
@@ -204,7 +204,7 @@ TEST(DaemonControlLive, ReloadHangsUpOneProcess)
 
 TEST(DaemonControlLive, ReloadOfNothingSendsNothing)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     Captured log;
     EXPECT_EQ(reload_process("svc_not_running"), -1);
     EXPECT_TRUE(log.lines.empty());

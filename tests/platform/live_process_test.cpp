@@ -16,7 +16,7 @@
 #include "platform/backend/process_internal.h"
 #include "platform/backend/sandbox.h"
 #include "platform/backend/shutils.h"
-#include "tests/platform/live_ns.h"
+#include "tests/support/live.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -96,7 +96,7 @@ struct StatusCase {
 
 TEST(LivePrograms, ExitStatusIsReturned)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     const StatusCase cases[] = {
         {{"true"}, 0},
         {{"false"}, 1},
@@ -114,7 +114,7 @@ TEST(LivePrograms, ExitStatusIsReturned)
 
 TEST(LivePrograms, RedirectTruncatesOrAppendsBothStreams)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     std::vector<std::string> both{"sh", "-c", "echo out; echo err >&2"};
     EXPECT_EQ(eval_argv(both, {.redirect = "/tmp/r.txt"}), 0);
     EXPECT_EQ(slurp("/tmp/r.txt"), "out\nerr\n");
@@ -129,7 +129,7 @@ TEST(LivePrograms, RedirectTruncatesOrAppendsBothStreams)
 
 TEST(LivePrograms, SilenceDiscardsOutput)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     ::testing::internal::CaptureStdout();
     eval_va("echo", "loud");
     eval_va_silence("echo", "quiet");
@@ -138,7 +138,7 @@ TEST(LivePrograms, SilenceDiscardsOutput)
 
 TEST(LivePrograms, ShellValuesArePositionalNotParsed)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     std::string evil = "$(touch /tmp/pwned); `touch /tmp/pwned2` 'q' \"d\"\nline2";
     EXPECT_EQ(sh_args("printf %s \"$1\" > /tmp/v; printf %s \"$2\" > /tmp/w", {evil, "two"}), 0);
     EXPECT_EQ(slurp("/tmp/v"), evil);
@@ -152,7 +152,7 @@ TEST(LivePrograms, ShellValuesArePositionalNotParsed)
 
 TEST(LivePrograms, TimeoutKillsAndReaps)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     std::string prog = sleeper("svc_timeout_sl");
     char *argv[] = {prog.data(), const_cast<char *>("5"), nullptr};
     pid_t pid = -1;
@@ -171,7 +171,7 @@ TEST(LivePrograms, TimeoutKillsAndReaps)
 
 TEST(LivePrograms, PidOutIsTheProgramsPid)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("echo $$ > /tmp/pid"),
                     nullptr};
     pid_t pid = -1;
@@ -181,7 +181,7 @@ TEST(LivePrograms, PidOutIsTheProgramsPid)
 
 TEST(LivePrograms, DaemonLaunchIsAdoptedNotOurZombie)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     std::string prog = sleeper("svc_daemon_sl");
     char *argv[] = {prog.data(), const_cast<char *>("30"), nullptr};
     pid_t pid = -1;
@@ -207,7 +207,7 @@ TEST(LivePrograms, DaemonLaunchIsAdoptedNotOurZombie)
 
 TEST(LivePrograms, DaemonOutputGoesToRedirect)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("echo started"),
                     nullptr};
     pid_t pid = -1;
@@ -218,7 +218,7 @@ TEST(LivePrograms, DaemonOutputGoesToRedirect)
 
 TEST(LivePrograms, ChildInheritsOnlyStandardDescriptors)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     // Opened the way a library might: without close-on-exec.
     int leak = ::open("/tmp/leak", O_RDWR | O_CREAT, 0600);
     ASSERT_GE(leak, 3);
@@ -240,7 +240,7 @@ TEST(LivePrograms, ChildInheritsOnlyStandardDescriptors)
 
 TEST(LivePrograms, WaitWorksWithAndWithoutPidfd)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     std::string prog = sleeper("svc_wait_sl");
     for (bool use_pidfd : {true, false}) {
         SCOPED_TRACE(use_pidfd ? "pidfd" : "SIGCHLD");
@@ -265,7 +265,7 @@ TEST(LivePrograms, WaitWorksWithAndWithoutPidfd)
 
 TEST(LiveProcesses, NamesFromCommAndArgv0)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     // A long program name: comm keeps 15 bytes, argv[0] the whole name.
     std::string long_name = "svc_long_name_sleeper";
     pid_t a = start({sleeper(long_name), "30"});
@@ -303,7 +303,7 @@ TEST(LiveProcesses, NamesFromCommAndArgv0)
 
 TEST(LiveProcesses, ZombiesAndSelfDoNotCount)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     pid_t z = start({sleeper("svc_zombie_sl"), "30"});
     ASSERT_GT(z, 1);
     EXPECT_EQ(pidof("svc_zombie_sl"), z);
@@ -322,7 +322,7 @@ TEST(LiveProcesses, ZombiesAndSelfDoNotCount)
 
 TEST(LiveProcesses, KillallSignalsEveryProcessOfTheName)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     std::string prog = sleeper("svc_killall_sl");
     pid_t a = start({prog, "30"}), b = start({prog, "30"});
     pid_t other = start({sleeper("svc_killall_other"), "30"});
@@ -344,7 +344,7 @@ TEST(LiveProcesses, KillallSignalsEveryProcessOfTheName)
 
 TEST(LiveProcesses, KillPidRefusesGroupAndBroadcastIds)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     // kill(2) would take these as "my group" and "everyone" and succeed.
     EXPECT_EQ(kill_pid(0, 0), -1);
     EXPECT_EQ(kill_pid(-1, 0), -1);
@@ -354,7 +354,7 @@ TEST(LiveProcesses, KillPidRefusesGroupAndBroadcastIds)
 
 TEST(LiveKernel, ModulesThatDoNotExistAreSkipped)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     EXPECT_EQ(insmod("svc_no_such_module svc-no-such-module-2"), 0);
     EXPECT_EQ(rmmod("svc_no_such_module"), 0);
     EXPECT_EQ(insmod(""), 0);
@@ -362,7 +362,7 @@ TEST(LiveKernel, ModulesThatDoNotExistAreSkipped)
 
 TEST(LiveKernel, ProcSysWritesInPlace)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     // The namespace's own network stack: the host's forwarding is untouched.
     ASSERT_EQ(writeprocsysnet("ipv4/ip_forward", "1"), 0);
     EXPECT_EQ(slurp("/proc/sys/net/ipv4/ip_forward"), "1\n");
@@ -375,7 +375,7 @@ TEST(LiveKernel, ProcSysWritesInPlace)
 
 TEST(LiveKernel, WholeFiles)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     EXPECT_EQ(buf_to_file("/tmp/whole", "one\n"), 0);
     EXPECT_EQ(buf_to_file("/tmp/whole", "two\n"), 0);
     EXPECT_EQ(slurp("/tmp/whole"), "two\n");

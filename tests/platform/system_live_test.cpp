@@ -10,13 +10,13 @@
 #include "platform/backend/fs.h"
 #include "platform/backend/shutils.h"
 #include "platform/backend/system.h"
-#include "tests/platform/live_ns.h"
+#include "tests/support/live.h"
 
 namespace {
 
 TEST(SystemLive, MountWithModeThenLazyUnmount)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     ASSERT_EQ(mkdir_p("/tmp/m"), 0);
     struct stat before {};
     ASSERT_EQ(::stat("/tmp/m", &before), 0);
@@ -33,7 +33,7 @@ TEST(SystemLive, MountWithModeThenLazyUnmount)
 
 TEST(SystemLive, DeviceNodeGetsExactlyItsModeWhateverTheUmask)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     mode_t old = ::umask(022);
     int rc = sys_mknod("/tmp/null", 'c', 1, 3, 0666);
     ::umask(old);
@@ -54,7 +54,7 @@ TEST(SystemLive, DeviceNodeGetsExactlyItsModeWhateverTheUmask)
 
 TEST(SystemLive, RawReadsAndModes)
 {
-    LIVE_NAMESPACE_OR_RETURN();
+    LIVE_TEST();
     ASSERT_EQ(buf_to_file("/tmp/blk", std::string("\x20\x02\x11\x03" "abcdef", 10)), 0);
     EXPECT_EQ(read_bytes("/tmp/blk", 4, 6), "abcdef");
     EXPECT_FALSE(read_bytes("/tmp/blk", 8, 6)) << "short read";

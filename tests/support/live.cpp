@@ -1,0 +1,332 @@
+#include "tests/support/live.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/backend/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char inner_flag[] = "SVC_LIVE_INNER";
+// The inner run's time limit; ctest's own is 300 s.
+constexpr const char inner_timeout[] = "240";
+
+bool inner() { return std::getenv(inner_flag) != nullptr; }
+
+// pid 1 of the test's pid namespace: the test runs in a child, and every
+// process orphaned meanwhile is reaped here, as init does.
+struct Reaper {
+    Reaper()
+    {
+        if (!inner() || ::getpid() != 1)
+            return;
+        pid_t tests = ::fork();
+        if (tests <= 0)
+            return; // the child (or no fork at all) runs the test
+        int st = 0;
+        for (;;) {
+            int s = 0;
+            pid_t p = ::waitpid(-1, &s, 0);
+            if (p == tests) {
+                st = s;
+                break;
+            }
+            if (p < 0 && errno != EINTR) {
+                st = 1 << 8;
+                break;
+            }
+        }
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+} reaper;
+
+bool mount_or_fail(const char *src, const std::string &target, const char *type, unsigned long flags,
+                   const char *data)
+{
+    if (::mount(src, target.c_str(), type, flags, data) == 0)
+        return true;
+    ADD_FAILURE() << "live fixture: mount " << (type ? type : src) << " on " << target
+                  << " failed: " << std::strerror(errno);
+    return false;
+}
+
+// A tree opened before the private mounts may hide it.
+struct KeptTree {
+    std::string path;
+    int fd = -1;
+};
+
+// Binds every kept tree to its own path again (a no-op for a tree the
+// private mounts did not hide).
+bool restore_trees(const std::vector<KeptTree> &trees)
+{
+    for (const KeptTree &t : trees) {
+        struct stat now {}, was {};
+        if (::stat(t.path.c_str(), &now) == 0 && ::fstat(t.fd, &was) == 0 && now.st_dev == was.st_dev &&
+            now.st_ino == was.st_ino)
+            continue;
+        std::error_code ec;
+        fs::create_directories(t.path, ec);
+        std::string from = "/proc/self/fd/" + std::to_string(t.fd);
+        if (!mount_or_fail(from.c_str(), t.path, nullptr, MS_BIND | MS_REC, nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool private_filesystems()
+{
+    std::vector<KeptTree> trees;
+    for (const char *p : {BUILD_DIR, SOURCE_DIR}) {
+        int fd = ::open(p, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            ADD_FAILURE() << "live fixture: cannot open " << p << ": " << std::strerror(errno);
+            return false;
+        }
+        trees.push_back({p, fd});
+    }
+    bool ok = mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) &&
+              mount_or_fail("tmpfs", "/run", "tmpfs", 0, "mode=0755") &&
+              mount_or_fail("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") &&
+              mount_or_fail("tmpfs", "/var", "tmpfs", 0, "mode=0755");
+    if (ok) {
+        for (const char *d : {"/var/lock", "/var/log", "/var/lib/misc", "/run/.live/etc/upper", "/run/.live/etc/work"})
+            fs::create_directories(d);
+        ::mkdir("/var/tmp", 01777);
+        ::chmod("/var/tmp", 01777);
+        (void)::symlink("/run", "/var/run");
+        ok = mount_or_fail("overlay", "/etc", "overlay", 0,
+                           "lowerdir=/etc,upperdir=/run/.live/etc/upper,workdir=/run/.live/etc/work");
+    }
+    // The flash copy of the settings of this machine, if it has one, stays
+    // out of reach: the overlay alone would still show it.
+    if (ok && ::access("/etc/nvram", F_OK) == 0)
+        ok = mount_or_fail("tmpfs", "/etc/nvram", "tmpfs", 0, "mode=0755");
+    if (ok && ::access("/lib/modules", F_OK) == 0)
+        ok = mount_or_fail("tmpfs", "/lib/modules", "tmpfs", 0, "mode=0755");
+    ok = ok && mount_or_fail("sysfs", "/sys", "sysfs", 0, nullptr) && restore_trees(trees);
+    for (const KeptTree &t : trees)
+        ::close(t.fd);
+    return ok;
+}
+
+std::string self_exe()
+{
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool on_path(const std::string &prog)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        std::string d = dirs.substr(at, colon - at);
+        if (!d.empty() && ::access((d + "/" + prog).c_str(), X_OK) == 0)
+            return true;
+        at = colon + 1;
+    }
+    return false;
+}
+
+std::string probe()
+{
+    if (::geteuid() != 0)
+        return "live test: needs root to create namespaces";
+    for (const char *p : {"unshare", "timeout"})
+        if (!on_path(p))
+            return std::string("live test: ") + p + " is not installed (package util-linux / coreutils)";
+    RunResult r = run_program({"unshare", "--net", "--mount", "--pid", "--uts", "--fork", "true"});
+    if (r.status != 0)
+        return "live test: unshare(1) cannot create namespaces here: " + r.err;
+    return "";
+}
+
+// The message of the inner run's skip ("" when it did not skip).
+std::string inner_skip(const std::string &out)
+{
+    if (out.find("[  SKIPPED ] 1 test") == std::string::npos)
+        return "";
+    std::size_t at = out.find("Skipped\n");
+    std::string why = at == std::string::npos ? std::string() : out.substr(at + 8);
+    return why.substr(0, why.find('\n'));
+}
+
+} // namespace
+
+bool in_live_namespace() { return inner(); }
+
+const std::string &live_unavailable_reason()
+{
+    static const std::string why = probe();
+    return why;
+}
+
+void live_cannot_run(const std::string &why)
+{
+    const char *ci = std::getenv("CI");
+    if (ci && *ci)
+        [&] { FAIL() << why << " (CI is set: live tests must run)"; }();
+    else
+        [&] { GTEST_SKIP() << why; }();
+}
+
+bool live_needs(std::initializer_list<std::pair<const char *, const char *>> program_package)
+{
+    for (const auto &[prog, pkg] : program_package)
+        if (!on_path(prog)) {
+            live_cannot_run(std::string("live test: ") + prog + " is not installed (package " + pkg + ")");
+            return false;
+        }
+    return true;
+}
+
+bool enter_live_namespace()
+{
+    if (inner()) {
+        static bool ready = false;
+        if (!ready && !private_filesystems())
+            return false;
+        ready = true;
+        ::unsetenv("SERVICE_SANDBOX");
+        platform_reset();
+        return true;
+    }
+    if (const std::string &why = live_unavailable_reason(); !why.empty()) {
+        live_cannot_run(why);
+        return false;
+    }
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "." + t->name();
+    RunResult r = run_program({"timeout", "-s", "KILL", inner_timeout, "unshare", "--net", "--mount", "--pid", "--uts",
+                               "--fork", "--kill-child", "--mount-proc", self_exe(), "--gtest_filter=" + name},
+                              {{inner_flag, "1"}});
+    if (r.status == 0) {
+        if (std::string why = inner_skip(r.out); !why.empty() || r.out.find("[  SKIPPED ] 1 test") != std::string::npos)
+            [&] { GTEST_SKIP() << why; }();
+        else if (r.out.find("[  PASSED  ] 1 test") == std::string::npos)
+            // A filter that matched nothing would also end with status 0.
+            ADD_FAILURE() << "the inner run did not run " << name << ":\n" << r.out << r.err;
+    } else {
+        ADD_FAILURE() << "inner run failed (status " << r.status << (r.status == 137 ? ", killed at its time limit" : "")
+                      << "):\n"
+                      << r.out << r.err;
+    }
+    return false;
+}
+
+LiveProcess::LiveProcess(const std::vector<std::string> &argv)
+{
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        std::vector<char *> v;
+        for (const std::string &a : argv)
+            v.push_back(const_cast<char *>(a.c_str()));
+        v.push_back(nullptr);
+        ::execvp(v[0], v.data());
+        ::_exit(127);
+    }
+}
+
+int LiveProcess::stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+RunResult run_as(uid_t uid, gid_t gid, const std::vector<std::string> &argv, int timeout_s)
+{
+    std::vector<std::string> cmd = {"timeout",
+                                    "-s",
+                                    "KILL",
+                                    std::to_string(timeout_s),
+                                    "setpriv",
+                                    "--reuid=" + std::to_string(uid),
+                                    "--regid=" + std::to_string(gid),
+                                    "--clear-groups",
+                                    "--"};
+    cmd.insert(cmd.end(), argv.begin(), argv.end());
+    return run_program(cmd);
+}
+
+std::string canary_path(const std::string &name) { return "/tmp/canary-" + name; }
+
+bool canary_touched(const std::string &name)
+{
+    struct stat st {};
+    return ::lstat(canary_path(name).c_str(), &st) == 0;
+}
+
+std::string sh_out(const std::vector<std::string> &argv)
+{
+    RunResult r = run_program(argv);
+    std::string line;
+    for (const auto &a : argv)
+        line += a + " ";
+    EXPECT_EQ(r.status, 0) << line << "\n" << r.err;
+    return r.out;
+}
+
+std::string sysfs(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string sleeper(const std::string &name)
+{
+    fs::create_directories("/tmp/bin");
+    std::string p = "/tmp/bin/" + name;
+    fs::copy_file("/bin/sleep", p, fs::copy_options::overwrite_existing);
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+bool exec_done(pid_t pid)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string dir = "/proc/" + std::to_string(pid);
+    for (;;) {
+        if (!slurp(dir + "/cmdline").empty())
+            return true;
+        // Already ended: there is nothing more to wait for.
+        std::string stat = slurp(dir + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z'))
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        sched_yield();
+    }
+}
