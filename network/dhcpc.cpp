@@ -15,8 +15,7 @@
 
 #include "firewall/firewall.h"
 #include "daemons/simple.h"
-#include "network/heartbeat.h"
-#include "network/wan_branches.h"
+#include "network/conntype.h"
 #include "network/wan_done.h"
 #include "network/wan_face.h"
 #include "network/wan_link.h"
@@ -99,13 +98,7 @@ std::optional<Ipv4> env_unicast(const char *name)
     return a;
 }
 
-bool tunnel_mode()
-{
-    std::string proto = nvram_safe_get("wan_proto");
-    return (proto == "pptp" && nvram_matchi("pptp_use_dhcp", 1)) ||
-           (proto == "l2tp" && nvram_matchi("l2tp_use_dhcp", 1)) ||
-           (proto == "pppoe_dual" && nvram_matchi("pptp_use_dhcp", 1));
-}
+bool tunnel_mode() { return wan_conn_type().tunnel_mode(); }
 
 // start_dhcpc keeps the interface each client was started on beside its
 // script link, so that an event can be matched to its client.
@@ -156,28 +149,6 @@ bool set_if_differs(const char *key, std::string_view value)
     return true;
 }
 
-// Host routes to the DNS servers and the default route through the lease's
-// gateway, for a tunnel whose server is reached over the DHCP underlay.
-void tunnel_underlay_routes(const std::string &iface)
-{
-    dns_to_resolv();
-    std::string gw = nvram_safe_get("wan_gateway");
-    for (const DnsServer &d : get_dns_list(0))
-        if (d.family == 4)
-            route_add(iface, 0, d.addr, gw, "255.255.255.255");
-    route_add(iface, 0, "0.0.0.0", gw, "0.0.0.0");
-    if (nvram_exists("wan_gateway"))
-        nvram_set("wan_gateway_buf", gw);
-    else
-        nvram_unset("wan_gateway_buf");
-}
-
-void resolve_server(const char *name_key, const char *ip_key)
-{
-    std::string ip = getIPFromName(nvram_safe_get(name_key));
-    if (ip != "0.0.0.0")
-        nvram_set(ip_key, ip);
-}
 
 int deconfig(const DhcpEnv &env)
 {
@@ -275,37 +246,11 @@ int bound(const DhcpEnv &env)
     else
         address_up(iface, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
 
-    if (proto == "heartbeat") {
-        del_routes_until_fail(iface, 11);
-        route_add(iface, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
-        dns_to_resolv();
-        start_firewall();
-        stop_wland();
-        start_wland();
-        start_heartbeat_boot();
-    } else if (proto == "pptp" && nvram_matchi("pptp_use_dhcp", 1)) {
-        tunnel_underlay_routes(iface);
-        resolve_server("pptp_server_name", "pptp_server_ip");
-        // A host route: the server's address with the lease's netmask would
-        // be a network route the kernel refuses (host bits set).
-        std::string via = nvram_match("wan_gateway", "0.0.0.0") || nvram_match("wan_netmask", "0.0.0.0")
-                              ? nvram_safe_get("wan_gateway_buf")
-                              : nvram_safe_get("wan_gateway");
-        route_add(iface, 0, nvram_safe_get("pptp_server_ip"), via, "255.255.255.255");
-    } else if (proto == "l2tp" && nvram_matchi("l2tp_use_dhcp", 1)) {
-        tunnel_underlay_routes(iface);
-        resolve_server("l2tp_server_name", "l2tp_server_ip");
-        route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
-        route_add(iface, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
-        start_firewall();
-        start_l2tp_boot();
-    } else if (proto == "pppoe_dual" && nvram_matchi("pptp_use_dhcp", 1)) {
-        dns_to_resolv();
-        start_firewall();
-        start_pppoe_dual(0);
-    } else {
+    const ConnType &type = conn_type(proto);
+    if (type.after_lease && (!type.underlay_key || tunnel))
+        type.after_lease(iface);
+    else
         wan_done(iface);
-    }
     nvram_set("dhcpc_done", "1");
     return 0;
 }

@@ -2,6 +2,8 @@
 // turned into a typed route or rule before anything reaches the kernel.
 #include "network/routes.h"
 
+#include "network/conntype.h"
+
 #include <fmt/format.h>
 #include <string>
 #include <vector>
@@ -350,9 +352,7 @@ void start_set_routes()
     if (auto gw = gateway_setting("lan_gateway"))
         replace_default(*gw);
 
-    std::string proto = nvram_safe_get("wan_proto");
-    const char *key = proto == "pptp" ? "pptp_get_ip" : proto == "l2tp" ? "l2tp_get_ip" : "wan_gateway";
-    if (proto != "disabled")
+    if (const char *key = wan_conn_type().routes_gateway_key)
         if (auto gw = gateway_setting(key))
             replace_default(*gw);
 

@@ -12,7 +12,7 @@
 
 #include "daemons/igmprt.h"
 #include "firewall/firewall.h"
-#include "network/dhcpc.h"
+#include "network/conntype.h"
 #include "network/wan_branches.h"
 #include "network/wan_done.h"
 #include "network/wan_face.h"
@@ -30,11 +30,6 @@ namespace {
 
 constexpr int brand_pci_mac = 48409; // the WAN MAC is the PCI radio's own
 
-bool ppp_type(std::string_view proto)
-{
-    return proto == "pppoe" || proto == "pppoe_dual" || proto == "pptp" || proto == "l2tp";
-}
-
 // A MAC text plus n; "" when the text is no MAC address (an unusable base
 // gives no address, never a made-up one).
 std::string mac_plus(std::string_view text, int n)
@@ -46,12 +41,12 @@ std::string mac_plus(std::string_view text, int n)
 // The board's base MAC address: "et0macaddr", which the LAN start keeps.
 std::string system_mac() { return nvram_safe_get("et0macaddr"); }
 
-std::string choose_wan_mac(std::string_view proto, std::string_view setup_if, std::string_view wireless_bridge)
+std::string choose_wan_mac(const ConnType &type, std::string_view setup_if, std::string_view wireless_bridge)
 {
     std::string clone = nvram_safe_get("def_hwaddr");
     if (nvram_matchi("mac_clone_enable", 1) && !clone.empty() && clone != "00:00:00:00:00:00")
         return clone;
-    if (!wireless_bridge.empty() && (wireless_bridge == setup_if || ppp_type(proto))) {
+    if (!wireless_bridge.empty() && (wireless_bridge == setup_if || type.ppp)) {
         if (nvram_matchi("port_swap", 1)) {
             std::string et1 = nvram_safe_get("et1macaddr");
             return et1.empty() ? mac_plus(nvram_safe_get("et0macaddr"), 3) : mac_plus(et1, 2);
@@ -66,10 +61,10 @@ std::string choose_wan_mac(std::string_view proto, std::string_view setup_if, st
 }
 
 // Clamps "wan_mtu" (and "mtu_enable" for PPPoE) for the connection type.
-void clamp_mtu(std::string_view proto)
+void clamp_mtu(MtuRule rule)
 {
     int m = nvram_geti("wan_mtu");
-    if (proto == "pppoe" || proto == "pppoe_dual") {
+    if (rule == MtuRule::pppoe) {
         if (nvram_matchi("mtu_enable", 0)) {
             nvram_seti("mtu_enable", 1);
             nvram_seti("wan_mtu", 1492);
@@ -78,7 +73,7 @@ void clamp_mtu(std::string_view proto)
         } else if (m < 576) {
             nvram_seti("wan_mtu", 576);
         }
-    } else if (proto == "pptp" || proto == "l2tp") {
+    } else if (rule == MtuRule::tunnel) {
         if (m > 1460)
             nvram_seti("wan_mtu", 1460);
         else if (m < 1200)
@@ -91,12 +86,21 @@ void clamp_mtu(std::string_view proto)
     }
 }
 
-int applied_mtu(std::string_view proto, std::string_view setup_if)
+int applied_mtu(const ConnType &type, std::string_view setup_if)
 {
-    if (ppp_type(proto))
+    if (type.ppp)
         return getMTU(setup_if);
     int stored = nvram_geti("wan_mtu");
     return stored == 1500 ? getMTU(setup_if) : stored;
+}
+
+// The LAN bridge up again with the LAN's address, as the LAN start left it.
+void restore_lan_bridge(const std::string &bridge)
+{
+    if (bridge != nvram_safe_get("lan_ifname"))
+        return;
+    nx_loginfo("wan", "WAN disabled: LAN bridge %s kept up\n", bridge.c_str());
+    ifconfig(bridge, IFUP, nvram_safe_get("lan_ipaddr"), nvram_safe_get("lan_netmask"));
 }
 
 void store_hwaddr(std::string_view ifname)
@@ -112,7 +116,7 @@ void wan_mac_default(char *mac_text)
     if (!mac_text)
         return;
     std::string mac = system_mac();
-    if (getRouterBrand() != brand_pci_mac && nvram_invmatch("wan_proto", "disabled")) {
+    if (getRouterBrand() != brand_pci_mac && !wan_conn_type().lan_face) {
         mac = mac_plus(mac, 1);
         if (nvram_matchi("port_swap", 1))
             if (std::string et1 = nvram_safe_get("et1macaddr"); !et1.empty())
@@ -128,6 +132,7 @@ int start_wan(int redial)
 {
     std::string face = safe_get_wan_face();
     std::string proto = nvram_safe_get("wan_proto");
+    const ConnType &type = conn_type(proto);
 
     if (std::string sta = getSTA(); !sta.empty())
         for (int i = 0; i < 10 && !ifexists(sta); ++i)
@@ -158,7 +163,7 @@ int start_wan(int redial)
         log_warning("wan", "no WAN interface for wan_proto %s: check wan_ifname", fmt::format("{:?}", proto).c_str());
         return -1;
     }
-    std::string setup = ppp_type(proto) ? wan_ifname : face;
+    std::string setup = type.ppp ? wan_ifname : face;
     if (!valid_ifname(setup)) {
         log_warning("wan", "wan_ifname %s is not an interface name: WAN not started",
                     fmt::format("{:?}", setup).c_str());
@@ -170,8 +175,8 @@ int start_wan(int redial)
     if (wbridge.empty())
         wbridge = getWET();
 
-    std::optional<Mac> mac = parse_mac(choose_wan_mac(proto, setup, wbridge));
-    if (proto != "disabled") {
+    std::optional<Mac> mac = parse_mac(choose_wan_mac(type, setup, wbridge));
+    if (!type.lan_face) {
         if (!mac || *mac == Mac{}) {
             errno = EINVAL;
             std::perror("Write WAN mac fail : ");
@@ -181,11 +186,15 @@ int start_wan(int redial)
         }
     }
 
-    clamp_mtu(proto);
-    set_mtu(setup, applied_mtu(proto, setup));
+    clamp_mtu(type.mtu);
+    set_mtu(setup, applied_mtu(type, setup));
     set_txqueuelen(face, getTXQ(face));
+    // The set-up interface was brought down for its MAC address and MTU;
+    // when it is the LAN bridge, nothing else would bring the LAN back.
+    if (type.lan_face)
+        restore_lan_bridge(setup);
 
-    if (proto == "disabled") {
+    if (!type.start) {
         store_hwaddr(setup);
         wan_done(face);
         return 0;
@@ -201,29 +210,14 @@ int start_wan(int redial)
 
     // pppd reports through these links: make sure they are ours before a
     // PPP branch starts it.
-    if (ppp_type(proto))
+    if (type.ppp)
         ensure_ppp_hook_links();
-    int rc = 0;
-    if (proto == "pppoe")
-        rc = start_wan_pppoe(wan_ifname, redial);
-    else if (proto == "pppoe_dual")
-        rc = start_wan_pppoe_dual(wan_ifname, redial);
-    else if (proto == "dhcp" || proto == "dhcp_auth" || proto == "heartbeat")
-        start_dhcpc(face);
-    else if (proto == "pptp")
-        rc = start_wan_pptp(wan_ifname, redial);
-    else if (proto == "l2tp")
-        rc = start_wan_l2tp(wan_ifname, redial);
-    else {
-        ifconfig(face, IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
-        wan_done(face);
-        log_eval_va("gratarp", face);
-    }
+    int rc = type.start(WanStartArgs{.face = face, .wan_ifname = wan_ifname, .redial = redial});
     if (rc < 0)
         return rc;
 
     store_hwaddr(face.starts_with("ppp") ? nvram_safe_get("wan_ifname") : face);
-    if (proto == "l2tp")
+    if (type.drops_routes)
         del_routes_until_fail(safe_get_wan_face());
     br_set_stp_state("br0", getBridgeSTP("br0"));
     return rc;

@@ -19,6 +19,7 @@
 #include "dnsdhcp/dhcpfwd.h"
 #include "dnsdhcp/dnsmasq.h"
 #include "firewall/firewall.h"
+#include "network/conntype.h"
 #include "network/routes.h"
 #include "network/wan_branches.h"
 #include "network/wan_face.h"
@@ -69,9 +70,9 @@ bool ppp_demand_type(std::string_view proto)
     return proto == "pppoe" || proto == "pppoa" || (proto == "pppoe_dual" && nvram_matchi("ppp_demand", 1));
 }
 
-void default_route(std::string_view ifname, std::string_view proto)
+void default_route(std::string_view ifname, const char *gateway_key, std::string_view proto)
 {
-    std::string gw = nvram_safe_get(proto == "pptp" ? "pptp_get_ip" : "wan_gateway");
+    std::string gw = nvram_safe_get(gateway_key);
     if (gw == "0.0.0.0")
         return;
     int attempts = ppp_demand_type(proto) ? 6 : 1;
@@ -298,16 +299,17 @@ void wan_done(std::string_view ifname)
         return;
     }
     std::string proto = nvram_safe_get("wan_proto");
+    const ConnType &type = conn_type(proto);
     std::string iface(ifname);
 
-    if (proto == "l2tp")
+    if (type.drops_routes)
         del_routes_until_fail(nvram_safe_get("wan_ifname"));
     del_routes_until_fail(iface);
     if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
         del_routes_until_fail(nvram_safe_get("wan_ifname_1"));
 
-    if (proto != "disabled")
-        default_route(iface, proto);
+    if (type.up_gateway_key)
+        default_route(iface, type.up_gateway_key, proto);
     tunnel_server_routes(proto);
     dns_to_resolv();
     wan_ipv6(iface, proto);
@@ -328,7 +330,7 @@ void wan_done(std::string_view ifname)
     run_hooks(".ipup");
 
     led_control(4, 1);
-    if (proto != "disabled") {
+    if (!type.lan_face) {
         led_control(4, 0);
         nx_loginfo("wan", "WAN is up. IP: %s\n", get_wan_ipaddr().c_str());
         if (proto == "3g") {

@@ -2,6 +2,7 @@
 // the connection recorded in the settings.
 #include "network/wan_face.h"
 
+#include "network/conntype.h"
 #include "platform/backend/ifaddr.h"
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
@@ -10,8 +11,8 @@
 std::string get_wan_ipaddr()
 {
     const std::string none = "0.0.0.0";
-    std::string proto = nvram_safe_get("wan_proto");
-    if (proto == "disabled")
+    const ConnType &type = wan_conn_type();
+    if (!type.address_key)
         return none;
 
     // What the kernel has on the WAN face is the current address.
@@ -19,12 +20,10 @@ std::string get_wan_ipaddr()
     if (!face.empty()) {
         if (auto c = get_if_ipv4(face); c && !c->addr.is_unspecified())
             return c->addr.str();
-        bool ppp = proto == "pppoe" || proto == "pppoe_dual" || proto == "pptp" || proto == "l2tp";
-        if (ppp && !ifexists(face))
+        if (type.ppp && !ifexists(face))
             return none; // the link is down; the settings keep the last one's address
     }
 
-    const char *key = proto == "pptp" ? "pptp_get_ip" : proto == "l2tp" ? "l2tp_get_ip" : "wan_ipaddr";
-    auto ip = parse_ipv4(nvram_safe_get(key));
+    auto ip = parse_ipv4(nvram_safe_get(type.address_key));
     return ip ? ip->str() : none;
 }

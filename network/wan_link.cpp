@@ -1,6 +1,7 @@
 // The WAN's link state, the hooks' busy test and the tunnels' name lookup.
 #include "network/wan_link.h"
 
+#include "network/conntype.h"
 #include "network/wan_face.h"
 #include "platform/facts/board.h"
 #include "platform/backend/fs.h"
@@ -12,26 +13,17 @@
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
 
-namespace {
-
-bool ppp_like(std::string_view proto)
-{
-    return proto == "pppoe" || proto == "pppoe_dual" || proto == "pptp" || proto == "l2tp" || proto == "heartbeat";
-}
-
-} // namespace
-
 int check_wan_link(int n)
 {
-    std::string proto = nvram_safe_get("wan_proto");
-    if (ppp_like(proto)) {
+    const ConnType &type = wan_conn_type();
+    if (type.link_file) {
         if (n == 0)
             return file_exists("/tmp/ppp/link") ? 1 : 0;
         if (n == 1)
             return file_exists("/tmp/ppp/link_1") ? 1 : 0;
         return 0;
     }
-    if (n != 0 || proto == "disabled")
+    if (n != 0 || type.lan_face)
         return 0;
     return nvram_matchi("wanup", 1) && get_wan_ipaddr() != "0.0.0.0" ? 1 : 0;
 }

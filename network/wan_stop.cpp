@@ -1,13 +1,14 @@
 // Taking the WAN down, and the redial watcher of PPP connections.
 #include "network/wan_stop.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <vector>
 
 #include "daemons/simple.h"
 #include "dnsdhcp/dhcpfwd.h"
 #include "firewall/firewall.h"
-#include "network/dhcpc.h"
-#include "network/heartbeat.h"
+#include "network/conntype.h"
 #include "network/wan_branches.h"
 #include "network/wan_face.h"
 #include "network/wan_link.h"
@@ -37,12 +38,13 @@ void stop_wan()
     stop_firewall();
     stop_ipv6_tunnel(face);
 
-    stop_pppoe();
-    stop_pppoe_dual();
-    stop_l2tp();
-    stop_dhcpc();
-    stop_heartbeat();
-    stop_pptp();
+    // Every type's daemon: the type may have changed since the start.
+    std::vector<void (*)()> stopped;
+    for (const ConnType &t : conn_types())
+        if (t.stop && std::find(stopped.begin(), stopped.end(), t.stop) == stopped.end()) {
+            t.stop();
+            stopped.push_back(t.stop);
+        }
     stop_ntpc();
     stop_redial();
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "network/conntype.h"
 #include "network/heartbeat.h"
 #include "network/wan.h"
 #include "network/wan_done.h"
@@ -201,6 +202,30 @@ TEST_F(Wan, DisabledWanRunsConnectionUpWithoutBringingTheInterfaceUp)
     EXPECT_EQ(nvram_safe_get("wan_hwaddr"), "00:11:22:33:44:99");
     for (const std::string &m : messages())
         EXPECT_EQ(m.find("WAN is up"), std::string::npos) << m;
+}
+
+// A boot from factory defaults leaves the LAN bridge up with its address
+// whatever the connection type, also when the WAN face is the bridge itself
+// (the WAN bring-up brings its set-up interface down for the MAC address).
+class WanBoot : public SandboxTest {};
+
+TEST_F(WanBoot, LanBridgeIsUpWithItsAddressAfterBootForEveryType)
+{
+    bool some_on_bridge = false;
+    for (const ConnType &t : conn_types()) {
+        some_on_bridge |= t.lan_face;
+        SCOPED_TRACE(t.name);
+        clear_commands();
+        ASSERT_EQ(run_service({"restore_defaults", "start"}).status, 0);
+        ASSERT_EQ(run_nvram({"set", std::string("wan_proto=") + t.name}).status, 0);
+        ASSERT_EQ(run_service({"init_start", "start"}).status, 0);
+        std::string last;
+        for (const std::string &l : commands())
+            if (l.starts_with("@ifconfig br0 ") || l.starts_with("@ifdown br0"))
+                last = l;
+        EXPECT_EQ(last, "@ifconfig br0 0x1043 192.168.1.1 255.255.255.0");
+    }
+    EXPECT_TRUE(some_on_bridge);
 }
 
 TEST_F(Wan, TestModeSkipsConnectionUp)
