@@ -47,10 +47,7 @@ std::string getIPFromName(std::string_view name)
 
 void set_host_domain_name()
 {
-    std::string host = nvram_safe_get("wan_hostname");
-    if (!valid_hostname(host))
-        host = nvram_safe_get("router_name");
-    if (valid_hostname(host))
+    if (std::string host = configured_hostname(); !host.empty())
         set_hostname(host);
     std::string domain = nvram_safe_get("wan_domain");
     if (!valid_domain(domain))

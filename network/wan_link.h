@@ -21,8 +21,8 @@ int check_action();
 // it cannot be resolved (lookup_ipv4() of platform/backend/route.h).
 std::string getIPFromName(std::string_view name);
 
-// Applies the host and domain name settings: the host name "wan_hostname"
-// (else "router_name") when it is a valid host name, the kernel's domain
+// Applies the host and domain name settings: the host name of
+// configured_hostname() (platform/facts/board.h), the kernel's domain
 // name "wan_domain" (else "wan_get_domain") when it is a valid domain.
 void set_host_domain_name();
 

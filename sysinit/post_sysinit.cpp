@@ -21,10 +21,8 @@ constexpr int boot_leds[] = {8, 9, 1, 6, 11, 12, 13, 4, 3, 7, 16, 17, 18};
 
 std::string host_name()
 {
-    for (const char *key : {"wan_hostname", "router_name"})
-        if (std::string name = nvram_safe_get(key); !name.empty())
-            return name;
-    return "velnor";
+    std::string name = configured_hostname();
+    return name.empty() ? "velnor" : name;
 }
 
 void write_loginprompt()

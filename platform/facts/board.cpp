@@ -15,6 +15,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/sandbox.h"
 #include "platform/backend/shutils.h"
+#include "platform/value/validate.h"
 
 namespace {
 
@@ -71,6 +72,22 @@ int set_hostname(std::string_view name)
         return -1;
     }
     return 0;
+}
+
+std::string configured_hostname()
+{
+    for (const char *key : {"wan_hostname", "router_name"}) {
+        std::string typed = nvram_safe_get(key);
+        if (typed.empty())
+            continue;
+        std::string host = hostname_from(typed);
+        if (host.empty())
+            continue;
+        if (host != typed)
+            nx_loginfo("sethostname", "%s is not a host name: using \"%s\"", key, host.c_str());
+        return host;
+    }
+    return {};
 }
 
 void update_timezone()

@@ -26,6 +26,12 @@ int set_ip_forward(char c);
 // control character is refused (-1, logged).
 int set_hostname(std::string_view name);
 
+// The host name the settings give: the first of "wan_hostname" and
+// "router_name" that yields one, made a valid host name by hostname_from()
+// ("My Router" gives "My-Router"; the change is logged, the setting stays as
+// typed). "" when neither does.
+std::string configured_hostname();
+
 // Applies the time zone of the setting "time_zone" (a POSIX TZ text such as
 // "CET-1CEST,M3.5.0,M10.5.0/3") to the environment of this process, so the
 // daemons started next inherit it. An unusable value is logged and "UTC0"

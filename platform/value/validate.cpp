@@ -253,6 +253,29 @@ bool valid_hostname(std::string_view s)
     return true;
 }
 
+std::string hostname_from(std::string_view s)
+{
+    std::string out;
+    bool gap = false;
+    for (char c : s) {
+        if (out.size() >= 63)
+            break;
+        if (!is_alpha(c) && !is_digit(c)) {
+            gap = true; // a '-' typed by the person is one too: "a - b" is "a-b"
+            continue;
+        }
+        if (gap && !out.empty())
+            out += '-';
+        gap = false;
+        out += c;
+    }
+    if (out.size() > 63)
+        out.resize(63);
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
+    return out;
+}
+
 bool valid_domain(std::string_view s)
 {
     if (s.empty() || s.size() > 253)

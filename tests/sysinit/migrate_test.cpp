@@ -231,8 +231,11 @@ TEST_F(PostInit, HostNameChoice)
 {
     struct Row {
         const char *wan_hostname, *router_name, *want;
+        bool logged; // the change of a typed name is logged
     };
-    for (const Row &r : {Row{"", "myrouter", "myrouter"}, Row{"gw1", "myrouter", "gw1"}, Row{"", "", "velnor"}}) {
+    for (const Row &r : {Row{"", "myrouter", "myrouter", false}, Row{"gw1", "myrouter", "gw1", false},
+                         Row{"", "", "velnor", false}, Row{"", "My Router", "My-Router", true},
+                         Row{"My GW", "x", "My-GW", true}, Row{"!!", "home", "home", false}}) {
         nvram_clear();
         clear_commands();
         nvram_set("nvram_ver", "9");
@@ -244,6 +247,11 @@ TEST_F(PostInit, HostNameChoice)
             if (c.starts_with("@sethostname"))
                 host.push_back(c);
         EXPECT_EQ(host, std::vector<std::string>{std::string("@sethostname ") + r.want}) << r.want;
+        EXPECT_EQ(nvram_safe_get("router_name"), r.router_name) << "the setting stays as typed";
+        bool logged = false;
+        for (const std::string &m : messages())
+            logged |= m.find("is not a host name: using \"" + std::string(r.want) + "\"") != std::string::npos;
+        EXPECT_EQ(logged, r.logged) << r.want;
     }
 }
 

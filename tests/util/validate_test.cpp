@@ -353,6 +353,29 @@ TEST(ValidHostname, OneLabel)
         EXPECT_EQ(valid_hostname(c.in), c.ok) << '"' << c.in << '"';
 }
 
+TEST(HostnameFrom, TypedNamesBecomeOneLabel)
+{
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"My Router", "My-Router"},
+        {"router", "router"},
+        {"  Living  room -- AP 2 ", "Living-room-AP-2"},
+        {"caf\xc3\xa9 bar", "caf-bar"},
+        {"a_b.c\nd", "a-b-c-d"},
+        {std::string(70, 'x'), std::string(63, 'x')},
+        {std::string(62, 'x') + " yz", std::string(62, 'x')}, // no '-' left at the cut
+        {"--- !!", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        std::string got = hostname_from(c.in);
+        EXPECT_EQ(got, c.want) << '"' << c.in << '"';
+        if (!got.empty())
+            EXPECT_TRUE(valid_hostname(got)) << got;
+    }
+}
+
 TEST(ValidDomain, LabelsAndLength)
 {
     std::string label63(63, 'a');
