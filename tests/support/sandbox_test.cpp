@@ -8,6 +8,8 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +18,26 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Sandboxes live on a RAM file system, as a router's /tmp does: on a disk
+// file system every fsync of the store and the atomic writer costs a disk
+// flush. $TMPDIR wins when set; else /dev/shm when it is a tmpfs.
+fs::path temp_base()
+{
+    if (const char *t = std::getenv("TMPDIR"); t && *t)
+        return t;
+    struct statfs st {};
+    if (::statfs("/dev/shm", &st) == 0 && st.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0)
+        return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
+} // namespace
+
 std::string make_temp_dir(const std::string &prefix)
 {
-    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    std::string tmpl = (temp_base() / (prefix + "XXXXXX")).string();
     char *d = ::mkdtemp(tmpl.data());
     if (!d)
         throw std::runtime_error("mkdtemp failed");
