@@ -6,6 +6,8 @@
 // iptables-restore on the same file; 2,000 forwards build in at most 2.2x
 // the time of 1,000.
 //
+// BM_Build/5000 is where the list parsing shows (bench/README.md).
+//
 // Run as root: build-bench/bench/bench_firewall_bench
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +67,7 @@ void BM_Load(benchmark::State &state)
             state.SkipWithError("iptables-restore failed");
 }
 
-BENCHMARK(BM_Build)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // Keeps the mean real time of each run for the ratios printed at the end.
@@ -82,28 +86,16 @@ class Collect : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
-    if (!std::getenv("FW_BENCH_INSIDE")) {
-        if (::geteuid() != 0) {
-            std::fprintf(stderr, "firewall_bench needs root for its network and mount namespaces\n");
-            return 0;
-        }
-        // Re-run inside fresh namespaces with tmpfs over /tmp.
-        ::setenv("FW_BENCH_INSIDE", "1", 1);
-        std::string self = "/proc/self/exe";
-        char path[4096];
-        ssize_t n = ::readlink(self.c_str(), path, sizeof path - 1);
-        if (n <= 0)
-            return 1;
-        path[n] = 0;
-        std::string script = "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"";
-        std::vector<char *> v = {const_cast<char *>("unshare"), const_cast<char *>("--net"),
-                                 const_cast<char *>("--mount"), const_cast<char *>("sh"),
-                                 const_cast<char *>("-c"),      script.data(), path};
-        for (int i = 1; i < argc; ++i)
-            v.push_back(argv[i]);
-        v.push_back(nullptr);
-        ::execvp("unshare", v.data());
-        return 127;
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "firewall_bench needs root for its network and mount namespaces\n");
+        return 0;
+    }
+    // Namespaces of its own with a RAM /tmp, entered in this process: the
+    // program is already running, so a checkout under /tmp stays usable.
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        std::perror("firewall_bench: private namespaces");
+        return 1;
     }
     ::unsetenv("SERVICE_SANDBOX");
     platform_reset();

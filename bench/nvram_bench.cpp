@@ -23,8 +23,12 @@ struct Store {
     std::vector<std::string> keys;
     Store()
     {
-        char tmpl[] = "/tmp/svc-nvram-bench-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        // On a RAM file system, as a router's /tmp is.
+        const char *base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/dev/shm";
+        std::string tmpl = std::string(base) + "/svc-nvram-bench-XXXXXX";
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        root = tmpl;
         ::setenv("SERVICE_SANDBOX", root.c_str(), 1);
         platform_reset();
         NvramPairs pairs;

@@ -1,8 +1,22 @@
-// Whole-process cost of the commands scripts run most: `service <name> start`
-// on the path where nothing changed and the process is alive, and
-// `nvram get`, each against /bin/true (the cost of any process at all).
+// Whole-process cost of the commands scripts run most, against /bin/true
+// (the cost of any process at all): `service <name> start` on the path where
+// nothing changed and the process is alive, `nvram get`, `nvram show` of a
+// large store (30,000 keys) and `nvram commit` of a router-sized one (3,000
+// keys).
+//
+// The commands are run in turn within each iteration, so a change in the
+// machine's load (other work, frequency scaling) weighs on all of them alike
+// instead of on whichever ran last. Each command's median time is a counter of
+// BM_Processes ("<name>_us"); bench/run prints them as ratios to /bin/true.
+//
+// The sandboxes are made on a RAM file system (/dev/shm unless $TMPDIR says
+// otherwise), as a router's /tmp is: on a disk file system the commit's fsync
+// would measure the disk.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,73 +30,132 @@ extern char **environ;
 
 namespace {
 
-void run(const std::vector<std::string> &args)
+int run(const std::vector<std::string> &args, const std::string &sandbox)
 {
     std::vector<char *> argv;
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 16) != "SERVICE_SANDBOX=")
+            env_text.emplace_back(*e);
+    env_text.push_back("SERVICE_SANDBOX=" + sandbox);
+    std::vector<char *> envp;
+    for (auto &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     // The programs' own output must not mix with the benchmark's report.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
         std::abort();
     posix_spawn_file_actions_destroy(&fa);
-    int st;
+    int st = 0;
     waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-struct Sandbox {
-    std::string root;
-    Sandbox()
+std::string ram_dir()
+{
+    if (const char *t = std::getenv("TMPDIR"); t && *t)
+        return t;
+    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+void put(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+        std::abort();
+}
+
+std::string make_root(const char *name)
+{
+    std::string tmpl = ram_dir() + "/svc-bench-" + name + "-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        std::abort();
+    std::filesystem::create_directories(tmpl + "/.sandbox");
+    return tmpl;
+}
+
+// A store of `keys` settings shaped as a router has them, loaded through
+// the tool's own import (one transaction).
+std::string store_root(const char *name, int keys)
+{
+    std::string root = make_root(name);
+    std::string text = "# nvram export v1\n";
+    for (int i = 0; i < keys; ++i)
+        text += "wlan" + std::to_string(i % 4) + "_setting_" + std::to_string(i) + "=" +
+                (i % 10 == 0 ? std::string(200, 'v') : std::to_string(i * 7)) + "\n";
+    put(root + "/seed.txt", text);
+    if (run({NVRAM_BIN, "import", "/seed.txt"}, root) != 0)
+        std::abort();
+    return root;
+}
+
+struct Sandboxes {
+    std::string service, show, commit;
+    Sandboxes()
     {
-        char tmpl[] = "/tmp/svc-bench-XXXXXX";
-        root = mkdtemp(tmpl);
-        setenv("SERVICE_SANDBOX", root.c_str(), 1);
-        std::filesystem::create_directories(root + "/.sandbox");
+        service = make_root("service");
         // syslog watches its settings and keeps "syslogd" running.
-        run({NVRAM_BIN, "set", "syslogd_enable=1"});
-        FILE *f = std::fopen((root + "/.sandbox/running").c_str(), "w");
-        std::fputs("syslogd\nklogd\n", f);
-        std::fclose(f);
-        run({SERVICE_BIN, "syslog", "start"}); // records the watched settings
-        FILE *g = std::fopen((root + "/.sandbox/running").c_str(), "w");
-        std::fputs("syslogd\nklogd\n", g);
-        std::fclose(g);
+        run({NVRAM_BIN, "set", "syslogd_enable=1"}, service);
+        put(service + "/.sandbox/running", "syslogd\nklogd\n");
+        run({SERVICE_BIN, "syslog", "start"}, service); // records the watched settings
+        put(service + "/.sandbox/running", "syslogd\nklogd\n");
+        show = store_root("show", 30000);
+        commit = store_root("commit", 3000);
     }
-    ~Sandbox() { std::filesystem::remove_all(root); }
+    ~Sandboxes()
+    {
+        for (const std::string *r : {&service, &show, &commit})
+            std::filesystem::remove_all(*r);
+    }
 };
 
-Sandbox &sandbox()
-{
-    static Sandbox s;
-    return s;
-}
+struct Command {
+    const char *name;
+    std::vector<std::string> argv;
+    const std::string *root;
+};
 
-void BM_BinTrue(benchmark::State &state)
+void BM_Processes(benchmark::State &state)
 {
-    for (auto _ : state)
-        run({"/bin/true"});
+    static Sandboxes sb;
+    const Command commands[] = {
+        {"true", {"/bin/true"}, &sb.service},
+        {"service_start_nothing_changed", {SERVICE_BIN, "syslog", "start"}, &sb.service},
+        {"nvram_get", {NVRAM_BIN, "get", "syslogd_enable"}, &sb.service},
+        {"nvram_show_30000", {NVRAM_BIN, "show"}, &sb.show},
+        {"nvram_commit_3000", {NVRAM_BIN, "commit"}, &sb.commit},
+    };
+    constexpr std::size_t n = std::size(commands);
+    std::vector<double> us[n];
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        // A different command first in each iteration: none always follows
+        // the same one.
+        for (std::size_t j = 0; j < n; ++j) {
+            std::size_t i = (turn + j) % n;
+            auto t0 = std::chrono::steady_clock::now();
+            run(commands[i].argv, *commands[i].root);
+            us[i].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        ++turn;
+    }
+    // The median: a shared machine adds long outliers now and then.
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> &v = us[i];
+        if (v.empty())
+            continue;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        state.counters[std::string(commands[i].name) + "_us"] = v[v.size() / 2];
+    }
 }
-BENCHMARK(BM_BinTrue)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_ServiceStartNothingChanged(benchmark::State &state)
-{
-    sandbox();
-    for (auto _ : state)
-        run({SERVICE_BIN, "syslog", "start"});
-}
-BENCHMARK(BM_ServiceStartNothingChanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_NvramGet(benchmark::State &state)
-{
-    sandbox();
-    for (auto _ : state)
-        run({NVRAM_BIN, "get", "syslogd_enable"});
-}
-BENCHMARK(BM_NvramGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Processes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

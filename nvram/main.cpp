@@ -81,16 +81,10 @@ int cmd_set(std::string_view arg)
 
 int cmd_show()
 {
-    std::size_t size = 1;
-    for (const auto &[k, v] : nvram_getall_pairs()) {
-        write_all(k);
-        write_all("=");
-        write_all(v);
-        write_all("\n");
-        size += k.size() + v.size() + 2;
-    }
+    std::string text = nvram_show_text();
+    write_all(text);
     int rc = finish_output();
-    fmt::print(stderr, "size: {} bytes\n", size);
+    fmt::print(stderr, "size: {} bytes\n", text.size() + 1);
     return rc;
 }
 

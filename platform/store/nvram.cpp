@@ -564,7 +564,7 @@ int write_flash(Store &s)
         complain("cannot commit: cannot create {}: {}", temp, std::strerror(errno));
         return -1;
     }
-    int rc = mdb_env_copyfd2(s.env, fd.get(), MDB_CP_COMPACT);
+    int rc = mdb_env_copyfd2(s.env, fd.get(), 0);
     const char *failed = nullptr;
     int err = 0;
     if (rc != 0) {
@@ -926,6 +926,19 @@ std::vector<std::pair<std::string, std::string>> nvram_getall_pairs()
     std::vector<std::pair<std::string, std::string>> out;
     for_each_pair([&](std::string_view k, std::string_view v) {
         out.emplace_back(k, v);
+        return true;
+    });
+    return out;
+}
+
+std::string nvram_show_text()
+{
+    std::string out;
+    for_each_pair([&](std::string_view k, std::string_view v) {
+        out.append(k);
+        out += '=';
+        out.append(v);
+        out += '\n';
         return true;
     });
     return out;

@@ -39,6 +39,10 @@ NvramParse parse_export_text(std::string_view text);
 // The export text of a set of pairs.
 std::string format_export_text(const NvramPairs &pairs);
 
+// What `nvram show` prints: every pair as "key=value\n" in key order, in one
+// text built straight from the store (no copy of each pair on the way).
+std::string nvram_show_text();
+
 // Stores every pair in one transaction: all of them or, on failure, none.
 // 0 on success, -1 with a message on standard error.
 int nvram_set_many(const NvramPairs &pairs);

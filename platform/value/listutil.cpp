@@ -6,6 +6,18 @@ namespace {
 constexpr std::string_view blanks = " \t\n\r\v\f";
 constexpr std::string_view entry_separators = ":>";
 
+// find_first_of() calls memchr over the separators once per character of the
+// text; with two to six separators a plain loop is much quicker, and the
+// firewall build runs this for every field of every forward.
+std::size_t find_sep(std::string_view s, std::size_t from, std::string_view seps)
+{
+    for (std::size_t i = from; i < s.size(); ++i)
+        for (char c : seps)
+            if (s[i] == c)
+                return i;
+    return std::string_view::npos;
+}
+
 } // namespace
 
 void Words::iterator::advance()
@@ -18,7 +30,7 @@ void Words::iterator::advance()
         return;
     }
     rest_.remove_prefix(start);
-    std::size_t len = rest_.find_first_of(blanks);
+    std::size_t len = find_sep(rest_, 0, blanks);
     if (len == std::string_view::npos)
         len = rest_.size();
     cur_ = rest_.substr(0, len);
@@ -40,12 +52,12 @@ std::optional<std::string> getentrybyidx_d(std::string_view entry, int idx, std:
         return std::nullopt;
     std::size_t start = 0;
     for (int i = 0; i < idx; ++i) {
-        std::size_t sep = entry.find_first_of(separators, start);
+        std::size_t sep = find_sep(entry, start, separators);
         if (sep == std::string_view::npos)
             return std::nullopt;
         start = sep + 1;
     }
-    std::size_t end = entry.find_first_of(separators, start);
+    std::size_t end = find_sep(entry, start, separators);
     if (end == std::string_view::npos)
         end = entry.size();
     return std::string(entry.substr(start, end - start));
@@ -63,7 +75,7 @@ std::vector<std::string> split_fields(std::string_view entry, std::string_view s
         return out;
     std::size_t start = 0;
     for (;;) {
-        std::size_t sep = entry.find_first_of(separators, start);
+        std::size_t sep = find_sep(entry, start, separators);
         if (sep == std::string_view::npos) {
             out.emplace_back(entry.substr(start));
             return out;

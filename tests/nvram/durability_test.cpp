@@ -3,7 +3,9 @@
 // cannot be done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -204,3 +206,32 @@ TEST_F(Durability, FailedWriteKeepsTheOldValue)
 }
 
 } // namespace
+
+// The flash copy is the working copy's pages as they are (no compacting
+// pass): it must not grow with the number of rewrites of the same settings,
+// and what boots from it is what was committed last.
+TEST_F(Durability, FlashCopyStaysBoundedAfterManyRewrites)
+{
+    NvramPairs pairs;
+    for (int i = 0; i < 3000; ++i)
+        pairs.emplace_back("wlan" + std::to_string(i % 4) + "_setting_" + std::to_string(i),
+                           i % 10 == 0 ? std::string(200, 'v') : std::to_string(i * 7));
+    ASSERT_EQ(nvram_set_many(pairs), 0);
+    ASSERT_EQ(nvram_commit(), 0);
+    auto size = [&] { return std::filesystem::file_size(path(nvram_flash_path)); };
+    const auto first = size();
+    std::mt19937 rng(7);
+    std::uintmax_t largest = first;
+    for (int round = 0; round < 200; ++round) {
+        for (int j = 0; j < 20; ++j) {
+            auto &[k, v] = pairs[rng() % pairs.size()];
+            v = std::string(v.size(), static_cast<char>('a' + round % 26)); // same size, new text
+            ASSERT_EQ(nvram_set(k, v), 0);
+        }
+        ASSERT_EQ(nvram_commit(), 0);
+        largest = std::max(largest, size());
+    }
+    EXPECT_LE(largest, first * 3 / 2) << "first " << first << " bytes";
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(boot_from_copy(path(nvram_flash_path)), pairs);
+}
