@@ -13,21 +13,6 @@ void apply_settings(const Settings &s)
         ASSERT_EQ(nvram_set(k, v), 0) << k;
 }
 
-void expect_golden(const std::string &name, const std::string &text)
-{
-    const std::string path = std::string(SOURCE_DIR) + "/tests/dnsdhcp/golden/" + name;
-    const char *update = std::getenv("UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-        std::ofstream(path, std::ios::binary) << text;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path << " (run with UPDATE_GOLDEN=1 to create it)";
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(text, ss.str()) << "differs from " << path;
-}
-
 std::string dnsmasq_program()
 {
     for (const char *p : {"/usr/sbin/dnsmasq", "/usr/bin/dnsmasq", "/sbin/dnsmasq", "/usr/local/sbin/dnsmasq"})

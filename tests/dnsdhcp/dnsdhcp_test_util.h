@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/golden.h"
 #include "tests/support/sandbox_test.h"
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -12,9 +13,12 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // Sets every pair in the current (sandbox) store.
 void apply_settings(const Settings &s);
 
-// Compares `text` with tests/dnsdhcp/golden/<name>; with UPDATE_GOLDEN=1 in
-// the environment the golden file is rewritten instead (review the diff).
-void expect_golden(const std::string &name, const std::string &text);
+// Compares `text` with tests/dnsdhcp/golden/<name> (tests/support/golden.h:
+// UPDATE_GOLDEN=1 rewrites it).
+inline void expect_dnsdhcp_golden(const std::string &name, const std::string &text)
+{
+    expect_golden("tests/dnsdhcp/golden/" + name, text);
+}
 
 // The real dnsmasq, or "" when it is not installed.
 std::string dnsmasq_program();

@@ -168,9 +168,9 @@ TEST_F(DnsmasqConf, GoldenFilesLoadInTheDaemon)
             put("/proc/net/if_inet6", c.if_inet6);
         std::string conf = start();
         ASSERT_FALSE(conf.empty());
-        expect_golden(std::string(c.name) + ".conf", conf);
+        expect_dnsdhcp_golden(std::string(c.name) + ".conf", conf);
         if (std::string(c.name) == "static_leases")
-            expect_golden("static_leases.hosts", get("/tmp/hosts").value_or(""));
+            expect_dnsdhcp_golden("static_leases.hosts", get("/tmp/hosts").value_or(""));
         expect_loads(conf);
         for (const auto &i : c.ifaces)
             remove_tree_host(path("/sys/class/net/" + i));

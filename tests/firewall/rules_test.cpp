@@ -10,18 +10,9 @@
 #include "firewall/firewall_build.h"
 #include "platform/store/nvram.h"
 #include "tests/firewall/fw_fixture.h"
+#include "tests/support/golden.h"
 
 namespace {
-
-const std::string golden_dir = std::string(SOURCE_DIR) + "/tests/firewall/golden/";
-
-std::string read_host(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 Settings remote_all()
 {
@@ -129,11 +120,7 @@ TEST_P(RuleFileGolden, MatchesGoldenAndLoads)
         put("/proc/net/vlan/eth1", "");
     }
     std::string text = build(g.settings);
-    std::string golden_path = golden_dir + g.name + ".ipt";
-    if (std::getenv("UPDATE_GOLDEN")) {
-        std::ofstream(golden_path, std::ios::binary) << text;
-    }
-    EXPECT_EQ(text, read_host(golden_path)) << "golden file " << golden_path;
+    expect_golden(std::string("tests/firewall/golden/") + g.name + ".ipt", text);
     if (!is_root())
         GTEST_SKIP() << "iptables-restore --test needs root for its network namespace";
     EXPECT_EQ(restore_test_error(path("/tmp/.ipt")), "");
