@@ -92,7 +92,8 @@ int get_gpio(int pin)
     if (!valid_pin(pin))
         return -1;
     if (recording()) {
-        record_op("gpio", {"get", std::to_string(pin)});
+        if (record_op_checked("gpio", {"get", std::to_string(pin)}) != 0)
+            return -1;
         return level(read_first_line(pin_dir(pin) + "/value"));
     }
     if (!export_pin(pin))
@@ -106,7 +107,8 @@ int set_gpio(int pin, int value)
         return -1;
     const char *v = value ? "1" : "0";
     if (recording()) {
-        record_op("gpio", {"set", std::to_string(pin), v});
+        if (record_op_checked("gpio", {"set", std::to_string(pin), v}) != 0)
+            return -1;
         return buf_to_file(pin_dir(pin) + "/value", v) == 0 ? 0 : -1;
     }
     if (!export_pin(pin))
@@ -126,8 +128,7 @@ int led_control(int led, int action)
         return -1;
     }
     if (recording()) {
-        record_op("led", {std::to_string(led), std::to_string(action)});
-        return 0;
+        return record_op_checked("led", {std::to_string(led), std::to_string(action)});
     }
     return led_live(led, action) == 0 ? 0 : -1;
 }

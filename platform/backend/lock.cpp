@@ -78,7 +78,8 @@ FileLock lock_file(std::string_view path, unsigned timeout_ms, std::string_view 
             }
             if (::ftruncate(fd, 0) == 0 && !content.empty())
                 (void)hostfs::write_all(fd, content);
-            record_op("lock", {std::string(path)});
+            if (record_op_checked("lock", {std::string(path)}) != 0)
+                return {}; // the descriptor closes: nothing stays locked
             return FileLock(owned.release(), std::string(path));
         }
         if (errno != EWOULDBLOCK && errno != EINTR)

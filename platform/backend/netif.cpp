@@ -38,13 +38,7 @@ bool checked_name(std::string_view name, std::string_view op)
 
 int record(std::string_view op, const std::vector<std::string> &args)
 {
-    record_op(op, args);
-    std::string fail = "/.sandbox/fail/" + std::string(op);
-    if (file_exists(fail) || (!args.empty() && file_exists(fail + "." + args.front()))) {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
+    return record_op_checked(op, args);
 }
 
 IoctlSocket::IoctlSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
@@ -335,7 +329,7 @@ int route_del(std::string_view name, int metric, std::string_view dst, std::stri
 bool raw_socket_available()
 {
     if (recording()) {
-        if (!file_exists("/.sandbox/fail/raw_socket"))
+        if (!recorded_failure("raw_socket", {}))
             return true;
         errno = EPERM;
         return false;

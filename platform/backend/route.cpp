@@ -72,12 +72,7 @@ std::string range_text(PortRange r) { return r.from == r.to ? std::to_string(r.f
 // Recording: the line, then the failure a test asked for.
 int record_change(std::string_view op, std::vector<std::string> words)
 {
-    record_op(op, words);
-    if (file_exists(fmt::format("/.sandbox/fail/{}", op))) {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
+    return record_op_checked(op, words);
 }
 
 // One rtnetlink request and its acknowledgement.

@@ -142,6 +142,43 @@ void record_op(std::string_view op, const std::vector<std::string> &args)
     record_action(format_argv(words));
 }
 
+namespace {
+
+// A word that can be one file name under .sandbox/fail/.
+bool file_name_word(std::string_view w)
+{
+    return !w.empty() && w != "." && w != ".." && w.find('/') == std::string_view::npos &&
+           w.find('\0') == std::string_view::npos;
+}
+
+bool fail_file(const std::string &name)
+{
+    struct stat st {};
+    return ::lstat(sandbox_control_path("fail/" + name).c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool recorded_failure(std::string_view name, const std::vector<std::string> &args)
+{
+    if (!recording() || !file_name_word(name))
+        return false;
+    std::string n(name);
+    if (fail_file(n))
+        return true;
+    return !args.empty() && file_name_word(args.front()) && fail_file(n + "." + args.front());
+}
+
+int record_op_checked(std::string_view op, const std::vector<std::string> &args)
+{
+    record_op(op, args);
+    if (recorded_failure(op, args)) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
 std::string sandbox_control_path(std::string_view name)
 {
     return sandbox_root() + "/.sandbox/" + std::string(name);

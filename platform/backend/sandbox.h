@@ -39,5 +39,14 @@ std::string format_argv(const std::vector<std::string> &argv);
 // A kernel or process operation: "@<op> <args...>" with the same quoting.
 void record_op(std::string_view op, const std::vector<std::string> &args);
 
+// Failure injection, one rule for every recorded action: the test asks the
+// action called `name` (a program's base name, "sh" for a shell line, an
+// operation's name without the "@") to fail by creating
+// ".sandbox/fail/<name>" (every call) or ".sandbox/fail/<name>.<first
+// argument>" (calls whose first argument is that word). False live.
+bool recorded_failure(std::string_view name, const std::vector<std::string> &args);
+// record_op(), then the failure a test asked for: 0, or -1 with errno EIO.
+int record_op_checked(std::string_view op, const std::vector<std::string> &args);
+
 // Files under $SERVICE_SANDBOX/.sandbox/ (see docs/recording.md).
 std::string sandbox_control_path(std::string_view name);

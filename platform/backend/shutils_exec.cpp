@@ -128,6 +128,9 @@ int record_run(const std::vector<std::string> &argv, const char *redirect, int t
         nx_loginfo(prog.c_str(), "%s\n", line.c_str());
     recorded_output(prog, parse_redirect(redirect));
     int status = recorded_status(prog);
+    // A run the test made fail: the status of its exit file, else 1.
+    if (recorded_failure(prog, std::vector<std::string>(argv.begin() + 1, argv.end())) && status == 0)
+        status = 1;
     if (pid_out)
         *pid_out = shutils_detail::recorded_pid(prog);
     if (timeout != 0)

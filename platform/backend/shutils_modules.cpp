@@ -140,9 +140,11 @@ int insmod(std::string_view list)
 {
     std::vector<std::string> names = split_words(list);
     if (recording()) {
+        int rc = 0;
         for (const std::string &n : names)
-            record_op("insmod", {n});
-        return 0;
+            if (record_op_checked("insmod", {n}) != 0)
+                rc = -1;
+        return rc;
     }
     std::string dir = modules_dir();
     std::optional<std::string> dep;
@@ -175,9 +177,11 @@ int rmmod(std::string_view list)
 {
     std::vector<std::string> names = split_words(list);
     if (recording()) {
+        int rc = 0;
         for (const std::string &n : names)
-            record_op("rmmod", {n});
-        return 0;
+            if (record_op_checked("rmmod", {n}) != 0)
+                rc = -1;
+        return rc;
     }
     int rc = 0;
     for (const std::string &word : names) {

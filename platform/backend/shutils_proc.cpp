@@ -264,8 +264,9 @@ int killall(std::string_view name, int sig)
     if (name.empty())
         return -1;
     if (recording()) {
-        if (sig != 0)
-            record_op("kill", {std::string(name), std::to_string(sig)});
+        // A kill the test made fail sends nothing: the process stays listed.
+        if (sig != 0 && record_op_checked("kill", {std::string(name), std::to_string(sig)}) != 0)
+            return -1;
         if (!listed(running_lines(), name)) {
             errno = ESRCH;
             return -1;
@@ -296,8 +297,8 @@ int kill_pid(pid_t pid, int sig)
     }
     if (recording()) {
         std::string name = recorded_name_of(pid);
-        if (sig != 0)
-            record_op("kill", {name.empty() ? std::to_string(pid) : name, std::to_string(sig)});
+        if (sig != 0 && record_op_checked("kill", {name.empty() ? std::to_string(pid) : name, std::to_string(sig)}) != 0)
+            return -1;
         if (name.empty()) {
             errno = ESRCH;
             return -1;

@@ -28,13 +28,7 @@ namespace {
 // Returns 0, or -1 with errno EIO.
 int record(std::string_view op, const std::vector<std::string> &args)
 {
-    record_op(op, args);
-    hostfs::Fd f = hostfs::open_path("/.sandbox/fail/" + std::string(op), O_RDONLY);
-    if (f) {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
+    return record_op_checked(op, args);
 }
 
 std::string hex_flags(unsigned long flags) { return flags ? fmt::format("{:#x}", flags) : std::string("0"); }

@@ -64,8 +64,7 @@ int set_hostname(std::string_view name)
         return -1;
     }
     if (recording()) {
-        record_op("sethostname", {std::string(name)});
-        return 0;
+        return record_op_checked("sethostname", {std::string(name)});
     }
     if (::sethostname(name.data(), name.size()) != 0) {
         log_warning("sethostname", "%.*s: %s", static_cast<int>(name.size()), name.data(), std::strerror(errno));

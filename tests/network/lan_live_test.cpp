@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,11 +77,17 @@ std::string flash_identity()
 }
 
 // What the kernel says about the LAN: links, addresses, routes, ports.
+// Without the marks the kernel sets on its own a moment later (a route over
+// a link without carrier, an address still in duplicate detection): they
+// say nothing about what the start did.
 std::string lan_state()
 {
     std::string s = sh_out({"ip", "-o", "link"}) + sh_out({"ip", "-o", "addr"}) + sh_out({"ip", "-o", "route"});
     for (const auto &p : ports_of("br0"))
         s += "port " + p + "\n";
+    for (const char *mark : {" linkdown", " tentative"})
+        for (std::size_t at; (at = s.find(mark)) != std::string::npos;)
+            s.erase(at, std::strlen(mark));
     return s;
 }
 
