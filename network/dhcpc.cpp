@@ -7,6 +7,7 @@
 // unset and is logged. Past that point only typed values are used.
 #include "network/dhcpc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -150,6 +151,28 @@ bool set_if_differs(const char *key, std::string_view value)
 }
 
 
+// A lease whose network overlaps the LAN's (the LAN's subnet, or one that
+// holds it) would put two interfaces in one subnet and the default route
+// through a LAN address: refused whole, with a log line. No lease address:
+// nothing to refuse.
+bool lease_overlaps_lan(const DhcpEnv &env, const char *tag)
+{
+    if (!env.ip)
+        return false;
+    auto lan_ip = parse_ipv4(nvram_safe_get("lan_ipaddr"));
+    auto lan_mask = parse_netmask(nvram_safe_get("lan_netmask"));
+    if (!lan_ip || lan_ip->is_unspecified() || !lan_mask)
+        return false;
+    int lease_bits = env.subnet ? netmask_bits(*env.subnet) : 32;
+    int bits = std::min(lease_bits, netmask_bits(*lan_mask));
+    std::uint32_t mask = bits_to_netmask(bits).addr;
+    if ((env.ip->addr & mask) != (lan_ip->addr & mask))
+        return false;
+    log_warning(tag, "lease %s/%d on %s refused: it overlaps the LAN %s/%d", env.ip->str().c_str(), lease_bits,
+                env.interface.c_str(), lan_ip->str().c_str(), netmask_bits(*lan_mask));
+    return true;
+}
+
 int deconfig(const DhcpEnv &env)
 {
     address_up(env.interface, "0.0.0.0", {});
@@ -166,6 +189,8 @@ int deconfig(const DhcpEnv &env)
 
 int update(const DhcpEnv &env)
 {
+    if (lease_overlaps_lan(env, "udhcpc"))
+        return 0;
     int changes = 0;
     if (env.ip)
         changes += set_if_differs("wan_ipaddr", env.ip->str());
@@ -189,6 +214,8 @@ int update(const DhcpEnv &env)
 int bound(const DhcpEnv &env)
 {
     nvram_unset("dhcpc_done");
+    if (lease_overlaps_lan(env, "udhcpc"))
+        return 0;
     const std::string &iface = env.interface;
     std::string proto = nvram_safe_get("wan_proto");
     if (proto == "iphone")
@@ -505,6 +532,8 @@ int udhcpc_tv_main(int argc, char **argv)
         log_warning("udhcpc_tv", "event %s ignored: no usable interface, address and netmask", shown(ev).c_str());
         return 0;
     }
+    if (lease_overlaps_lan(env, "udhcpc_tv"))
+        return 0;
     nvram_set("tvnicaddr", env.ip->str());
     // The kernel derives the broadcast address from the address and mask.
     address_up(env.interface, env.ip->str(), env.subnet->str());

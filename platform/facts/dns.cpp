@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/backend/configfile.h"
+#include "platform/backend/ifaddr.h"
 #include "platform/value/listutil.h"
 #include "platform/backend/log.h"
 #include "platform/store/nvram.h"
@@ -20,8 +21,22 @@ void add_unique(std::vector<DnsServer> &out, DnsServer s)
     out.push_back(std::move(s));
 }
 
+// The router's own IPv4 addresses: a server among them would be asked by
+// the forwarder on this router, which asks it again (a query loop).
+std::vector<Ipv4> own_addresses()
+{
+    std::vector<Ipv4> out;
+    for (const char *key : {"lan_ipaddr", "wan_ipaddr"})
+        if (auto a = parse_ipv4(nvram_safe_get(key)); a && !a->is_unspecified())
+            out.push_back(*a);
+    if (auto c = get_if_ipv4(nvram_safe_get("lan_ifname")); c && !c->addr.is_unspecified())
+        out.push_back(c->addr);
+    return out;
+}
+
 void add_ipv4(std::vector<DnsServer> &out, const char *key, bool learned)
 {
+    const std::vector<Ipv4> own = own_addresses();
     for (std::string_view w : words(nvram_safe_get(key))) {
         auto ip = parse_ipv4(w);
         bool ok = ip && !ip->is_unspecified() && !ip->is_multicast() && ip->addr != 0xffffffffu &&
@@ -29,6 +44,10 @@ void add_ipv4(std::vector<DnsServer> &out, const char *key, bool learned)
         if (!ok) {
             log_warning("dns", "%s: dropped \"%.*s\", not a usable IPv4 server address", key,
                         static_cast<int>(std::min<std::size_t>(w.size(), 64)), w.data());
+            continue;
+        }
+        if (std::find(own.begin(), own.end(), *ip) != own.end()) {
+            log_warning("dns", "%s: dropped %s, an address of this router (a query loop)", key, ip->str().c_str());
             continue;
         }
         add_unique(out, {key, 4, ip->str()});

@@ -10,7 +10,10 @@
 // Every word is checked: only a valid unicast address is kept (an IPv4
 // address that is not 0.0.0.0, broadcast or multicast, and for the learned
 // list not loopback either; a valid IPv6 address). Anything else is dropped
-// and logged, so a DHCP server cannot put other text into the files.
+// and logged, so a DHCP server cannot put other text into the files. An
+// IPv4 server that is one of the router's own addresses ("lan_ipaddr",
+// "wan_ipaddr", the LAN bridge's address) is dropped and logged too: the
+// forwarder would ask itself.
 #include <string>
 #include <vector>
 

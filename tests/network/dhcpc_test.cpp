@@ -332,6 +332,81 @@ TEST_F(DhcpHook, TunnelServerRouteIsAHostRoute)
     EXPECT_EQ(nvram_safe_get("wan_netmask"), "");
 }
 
+// A lease in or around the LAN's subnet is refused whole: the WAN port never
+// gets an address of the LAN's network, nor a default route through it.
+TEST_F(DhcpHook, LeaseOverlappingTheLanIsRefused)
+{
+    nvram_set("lan_ipaddr", "192.168.1.1");
+    nvram_set("lan_netmask", "255.255.255.0");
+    struct Case {
+        const char *name, *ip, *subnet, *router;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"in the LAN's subnet", "192.168.1.50", "255.255.255.0", "192.168.1.254", true},
+        {"a network holding the LAN", "192.168.7.10", "255.255.0.0", "192.168.0.1", true},
+        {"a part of the LAN's subnet", "192.168.1.130", "255.255.255.128", "192.168.1.129", true},
+        {"the LAN's own address", "192.168.1.1", "255.255.255.252", "192.168.1.2", true},
+        {"the next subnet", "192.168.2.10", "255.255.255.0", "192.168.2.1", false},
+        {"no netmask, address outside", "203.0.113.10", nullptr, "203.0.113.1", false},
+    };
+    for (const char *ev : {"bound", "renew", "update"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(ev) + ": " + c.name);
+            clear_commands();
+            for (const char *k : {"wan_ipaddr", "wan_netmask", "wan_gateway", "dhcpc_done"})
+                nvram_unset(k);
+            Env e = good_lease;
+            e["ip"] = c.ip;
+            e["router"] = c.router;
+            if (c.subnet)
+                e["subnet"] = c.subnet;
+            else
+                e.erase("subnet");
+            env(e);
+            if (!c.subnet)
+                ::unsetenv("subnet");
+            EXPECT_EQ(event(ev), 0);
+            bool logged = false;
+            for (const std::string &m : messages())
+                logged |= m.find(std::string("lease ") + c.ip) != std::string::npos &&
+                          m.find("overlaps the LAN 192.168.1.1/24") != std::string::npos;
+            if (c.refused) {
+                EXPECT_EQ(nvram_safe_get("wan_ipaddr"), "");
+                EXPECT_EQ(nvram_safe_get("wan_gateway"), "");
+                EXPECT_EQ(nvram_safe_get("dhcpc_done"), "");
+                EXPECT_FALSE(configured(c.ip));
+                for (const std::string &l : commands())
+                    EXPECT_FALSE(l.starts_with("@route_add") || l.starts_with("@route add")) << l;
+                EXPECT_TRUE(logged);
+            } else {
+                EXPECT_EQ(nvram_safe_get("wan_ipaddr"), c.ip);
+                EXPECT_FALSE(logged);
+                if (std::string_view(ev) != "update")
+                    EXPECT_TRUE(configured(c.ip));
+            }
+        }
+}
+
+// A DNS server that is one of the router's own addresses would be asked by
+// the forwarder on this router: it stays out of the resolver files.
+TEST_F(DhcpHook, DnsServerThatIsTheRouterItselfIsNotWritten)
+{
+    nvram_set("lan_ipaddr", "192.168.1.1");
+    nvram_set("lan_netmask", "255.255.255.0");
+    nvram_set("wan_dns", "192.168.1.1 192.0.2.1");
+    Env e = good_lease;
+    e["dns"] = "192.168.1.1 203.0.113.10 198.51.100.53";
+    env(e);
+    EXPECT_EQ(event("bound"), 0);
+    std::string resolv = get("/tmp/resolv.dnsmasq").value_or("");
+    EXPECT_EQ(resolv, "nameserver 192.0.2.1\nnameserver 198.51.100.53\n");
+    int logged = 0;
+    for (const std::string &m : messages())
+        logged += m.find("an address of this router") != std::string::npos;
+    EXPECT_GE(logged, 3); // wan_dns's 192.168.1.1, and both of the lease
+}
+
 // ---- start and stop ----------------------------------------------------------
 
 class DhcpClient : public SandboxTest {
