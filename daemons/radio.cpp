@@ -6,10 +6,7 @@
 #include "daemons/launch.h"
 #include "platform/store/nvram.h"
 #include "service/daemon_control.h"
-
-// Platform radio switches; -1 means every radio.
-void radio_on(int idx);
-void radio_off(int idx);
+#include "wireless/wireless.h"
 
 void start_radio_on() { radio_on(-1); }
 void start_radio_on_0() { radio_on(0); }

@@ -64,7 +64,7 @@ void start_wol()
 void stop_wol()
 {
     stop_process("wol", "Wake On LAN Daemon");
-    nvram_delstates("wol_enable");
+    nvram_delstates(wol_watched);
 }
 
 void start_lltd()

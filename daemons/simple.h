@@ -14,6 +14,9 @@ void start_resetbutton();
 void stop_resetbutton();
 void start_wland();
 void stop_wland();
+// The settings wol watches: the service table restarts it when one changes,
+// its stop routine forgets them.
+inline constexpr const char *wol_watched = "wol_enable";
 void start_wol();
 void stop_wol();
 void start_lltd();

@@ -9,15 +9,11 @@
 #include "platform/store/nvram.h"
 #include "service/daemon_control.h"
 
-namespace {
-constexpr const char *watched = "syslogd_enable syslogd_rem_ip klogd_enable";
-}
-
 void stop_syslog()
 {
     stop_process("klogd", "kernel log daemon");
     stop_process("syslogd", "syslog daemon");
-    nvram_delstates(watched);
+    nvram_delstates(syslog_watched);
 }
 
 void start_syslog()

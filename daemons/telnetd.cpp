@@ -14,7 +14,7 @@
 void stop_telnetd()
 {
     stop_process("telnetd", "daemon");
-    nvram_delstates("telnetd_enable http_username http_passwd");
+    nvram_delstates(telnetd_watched);
 }
 
 void start_telnetd()
@@ -32,7 +32,7 @@ void start_telnetd()
 void stop_mactelnetd()
 {
     stop_process("mactelnetd", "daemon");
-    nvram_delstates("mactelnetd_enable mactelnetd_passwd");
+    nvram_delstates(mactelnetd_watched);
 }
 
 void start_mactelnetd()

@@ -10,7 +10,7 @@
 void stop_ttraff()
 {
     stop_process("ttraff", "traffic counter daemon");
-    nvram_delstates("ttraff_enable ttraff_iface wan_proto");
+    nvram_delstates(ttraff_watched);
 }
 
 void start_ttraff()

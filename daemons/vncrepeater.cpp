@@ -25,7 +25,7 @@ void stop_vncrepeater()
 {
     wan_rules("-D");
     stop_process("repeater", "daemon");
-    nvram_delstates("vncr_enable");
+    nvram_delstates(vncrepeater_watched);
 }
 
 void start_vncrepeater()

@@ -2,13 +2,14 @@
 // accepts from the WAN, what it forwards, and where the access-restriction
 // groups and the pending forward accepts of the nat section go.
 #include "firewall/firewall_build.h"
-#include "firewall/pending_firewall.h"
 #include "network/heartbeat.h"
 #include "platform/value/listutil.h"
 #include "platform/backend/log.h"
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
+#include "routing/routing.h"
+#include "vpn/vpn.h"
 
 namespace {
 

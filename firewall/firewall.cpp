@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "firewall/firewall_build.h"
-#include "firewall/pending_firewall.h"
+#include "hotspot/hotspot.h"
+#include "qos/qos.h"
+#include "vpn/vpn.h"
 #include "sysinit/hooks.h"
 #include "platform/backend/fs.h"
 #include "platform/value/listutil.h"

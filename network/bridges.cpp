@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "network/routes.h"
 #include "platform/backend/bridge.h"
 #include "platform/value/listutil.h"
 #include "platform/backend/log.h"
@@ -13,8 +14,6 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
-
-void start_set_routes(); // network/pending_lan.cpp until the routes exist
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "firewall/firewall.h"
 #include "network/conn_handlers.h"
-#include "network/wan_branches.h"
+#include "network/ppp.h"
 #include "network/wan_link.h"
 #include "platform/facts/dns.h"
 #include "platform/store/nvram.h"

@@ -3,7 +3,7 @@
 // that owns the type).
 //
 // The PPP rows point at the routines of the PPPoE and PPTP/L2TP groups
-// (network/wan_branches.h); until those are built, their stand-ins answer.
+// (network/ppp.h); until those are built, their stand-ins answer.
 #include "network/conntype.h"
 
 #include <array>
@@ -11,7 +11,7 @@
 #include "network/conn_handlers.h"
 #include "network/dhcpc.h"
 #include "network/heartbeat.h"
-#include "network/wan_branches.h"
+#include "network/ppp.h"
 #include "platform/store/nvram.h"
 
 namespace {

@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "dnsdhcp/hosts.h"
+#include "network/routes.h"
+#include "network/wan.h"
 #include "platform/facts/board.h"
 #include "platform/backend/bridge.h"
 #include "platform/value/listutil.h"
@@ -18,14 +21,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
-
-// Other groups' routines (network/pending_lan.cpp holds stand-ins until
-// they exist).
-void configure_wifi();
-void deconfigure_wifi();
-void start_set_routes();
-void write_hosts_file();
-void wan_mac_default(char *mac_text);
+#include "wireless/wireless.h"
 
 namespace {
 

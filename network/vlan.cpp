@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "network/routes.h"
 #include "platform/backend/bridge.h"
 #include "platform/backend/fs.h"
 #include "platform/value/listutil.h"
@@ -15,8 +16,6 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
-
-void start_set_routes(); // network/pending_lan.cpp until the routes exist
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "daemons/igmprt.h"
 #include "firewall/firewall.h"
 #include "network/conntype.h"
-#include "network/wan_branches.h"
 #include "network/wan_done.h"
 #include "network/wan_face.h"
 #include "network/wan_link.h"

@@ -16,12 +16,15 @@
 #include "daemons/simple.h"
 #include "daemons/speedchecker.h"
 #include "daemons/upnp.h"
+#include "dnsdhcp/ddns.h"
+#include "dnsdhcp/dhcp6.h"
 #include "dnsdhcp/dhcpfwd.h"
 #include "dnsdhcp/dnsmasq.h"
 #include "firewall/firewall.h"
 #include "network/conntype.h"
 #include "network/routes.h"
-#include "network/wan_branches.h"
+#include "network/ipv6.h"
+#include "network/ppp.h"
 #include "network/wan_face.h"
 #include "network/wan_link.h"
 #include "network/wan_stop.h"
@@ -38,23 +41,10 @@
 #include "platform/backend/route.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "routing/routing.h"
 #include "service/daemon_control.h"
 #include "sysinit/hooks.h"
-
-// Other groups' routines (stand-ins in network/pending_wan.cpp until they exist).
-void stop_zebra();
-void start_zebra();
-void stop_openvpn_wandone();
-void start_openvpn();
-void stop_openvpnserverwan();
-void start_openvpnserverwan();
-void stop_ipvs();
-void start_ipvs();
-void stop_radvd();
-void start_radvd();
-void start_duallink();
-void stop_ddns();
-void start_ddns();
+#include "vpn/vpn.h"
 
 namespace {
 

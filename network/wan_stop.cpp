@@ -9,7 +9,7 @@
 #include "dnsdhcp/dhcpfwd.h"
 #include "firewall/firewall.h"
 #include "network/conntype.h"
-#include "network/wan_branches.h"
+#include "network/ipv6.h"
 #include "network/wan_face.h"
 #include "network/wan_link.h"
 #include "platform/backend/fs.h"
@@ -20,10 +20,7 @@
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
 #include "service/daemon_control.h"
-
-// Other groups' routines (stand-ins in network/pending_wan.cpp until they exist).
-void stop_openvpnserverwan();
-void stop_openvpn_wandone();
+#include "vpn/vpn.h"
 
 void stop_wan()
 {

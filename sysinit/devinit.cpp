@@ -20,7 +20,7 @@
 #include "platform/backend/system.h"
 #include "platform/value/validate.h"
 #include "sysinit/drivers.h"
-#include "sysinit/pending_init.h"
+#include "wireless/wireless.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/backend/system.h"
-#include "sysinit/pending_init.h"
 
 namespace {
 

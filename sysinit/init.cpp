@@ -6,13 +6,29 @@
 
 #include <string>
 
+#include "daemons/httpd.h"
+#include "daemons/radio.h"
+#include "daemons/simple.h"
+#include "daemons/stabridge.h"
+#include "daemons/syslog.h"
+#include "daemons/ttraff.h"
+#include "firewall/firewall.h"
+#include "hotspot/hotspot.h"
+#include "network/bonding.h"
+#include "network/bridges.h"
+#include "network/ipv6.h"
+#include "network/lan.h"
+#include "network/vlan.h"
+#include "network/wan.h"
+#include "network/wan_stop.h"
 #include "platform/backend/fs.h"
 #include "platform/backend/gpio.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "sysinit/hooks.h"
+#include "routing/routing.h"
 #include "sysinit/jffs2.h"
-#include "sysinit/pending_init.h"
+#include "sysinit/mkfiles.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemons/sshd.h"
 #include "daemons/telnetd.h"
 #include "platform/backend/configfile.h"
 #include "platform/facts/credentials.h"
@@ -16,8 +17,6 @@
 #include "platform/backend/log.h"
 #include "platform/store/nvram.h"
 #include "sysinit/login.h"
-
-void start_sshd(); // SSH server
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "platform/facts/board.h"
 #include "platform/backend/configfile.h"
+#include "platform/backend/gpio.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "sysinit/defaults.h"
@@ -12,8 +13,6 @@
 #include "sysinit/mkfiles.h"
 #include "daemons/httpd.h"
 #include "daemons/speedchecker.h"
-
-int led_control(int led, int action); // platform LEDs
 
 namespace {
 

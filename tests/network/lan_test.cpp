@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "network/lan.h"
+#include "network/wan.h"
 #include "platform/store/nvram.h"
 #include "platform/value/validate.h"
 #include "tests/network/log_match.h"
 #include "tests/support/sandbox_test.h"
-
-void wan_mac_default(char *mac_text);
 
 namespace {
 

@@ -1,8 +1,6 @@
 #pragma once
-// The branches of start_wan for the PPP connection types, and the PPP and
-// IPv6 routines the WAN's DHCP hook, connection-up processing and stop call.
-// They belong to the PPPoE, PPTP/L2TP and IPv6 groups; until those exist
-// network/pending_wan.cpp gives each a weak stand-in.
+// PPP connections: the PPPoE, PPTP and L2TP clients. Not built yet;
+// network/pending_ppp.cpp holds the stand-ins.
 #include <string_view>
 
 // Branches of start_wan(redial) after the common preparation; `wan_ifname`
@@ -23,7 +21,3 @@ void stop_pppoe();
 void stop_pppoe_dual();
 void stop_l2tp();
 void stop_pptp();
-
-// IPv6-in-IPv4 tunnel of the WAN face.
-void stop_ipv6_tunnel(std::string_view ifname);
-void start_ipv6in4_tunnel(std::string_view ifname);
