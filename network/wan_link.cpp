@@ -7,7 +7,6 @@
 #include "platform/backend/fs.h"
 #include "platform/backend/log.h"
 #include "platform/backend/netif.h"
-#include "platform/backend/ownership.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/route.h"
 #include "platform/backend/shutils.h"
@@ -78,15 +77,11 @@ int ensure_event_link(std::string_view path)
 
 int ensure_ppp_dir()
 {
+    // mkdir_p holds /tmp/ppp to the rule for shared places: one made by
+    // somebody else is moved aside and made afresh, with a log line.
     constexpr const char *dir = "/tmp/ppp";
-    if (!own_private_dir(dir)) {
-        if (file_exists(dir)) {
-            log_warning("wan", "%s is not a private directory of the system: replaced", dir);
-            remove_tree(dir);
-        }
-        if (mkdir_p(dir, 0755) != 0)
-            return -1;
-    }
+    if (mkdir_p(dir, 0755) != 0)
+        return -1;
     return set_mode(dir, 0755);
 }
 

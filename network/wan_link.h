@@ -39,7 +39,7 @@ int ensure_event_link(std::string_view path);
 
 // "/tmp/ppp", where pppd's hook links and the link state live: a directory
 // of mode 0755 owned by root. Anything else at the path (a link, a file, a
-// directory another user made or can write) is removed first. 0 on success.
+// directory another user made or can write) is moved aside first. 0 on success.
 int ensure_ppp_dir();
 // ensure_ppp_dir(), then the links "/tmp/ppp/ip-up" and "/tmp/ppp/ip-down".
 int ensure_ppp_hook_links();

@@ -50,6 +50,8 @@ bool breaks_line(std::string_view s) { return s.find_first_of(std::string_view("
 int atomic_write(std::string_view path, std::string_view text, mode_t mode, const char *&step)
 {
     step = "directory";
+    if (hostfs::shared_place(path))
+        hostfs::trace_path("write", path);
     auto parent = hostfs::open_parent(path, true);
     if (!parent)
         return -1;
@@ -91,8 +93,14 @@ int atomic_write(std::string_view path, std::string_view text, mode_t mode, cons
         return fail("close");
     // rename() replaces whatever has the name, a planted symlink included,
     // without following it; readers see the old file or the new one.
-    if (::renameat(dir, tmp.c_str(), dir, parent->name.c_str()) != 0)
-        return fail("rename");
+    if (::renameat(dir, tmp.c_str(), dir, parent->name.c_str()) != 0) {
+        // A directory planted at the name (rename cannot replace it): moved
+        // aside when it is not ours, then the rename is tried once more.
+        if ((errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) || !hostfs::shared_place(path) ||
+            hostfs::clear_foreign(*parent, path) != 0 ||
+            ::renameat(dir, tmp.c_str(), dir, parent->name.c_str()) != 0)
+            return fail("rename");
+    }
     ::fsync(dir); // make the new name durable on flash; nothing to undo if it fails
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/backend/configfile.h"
 #include "platform/backend/hostfs.h"
 #include "platform/backend/sandbox.h"
 
@@ -78,7 +79,7 @@ int empty_dir(int dir, int depth)
 
 std::optional<std::string> read_file(std::string_view path)
 {
-    Fd fd = hostfs::open_path(path, O_RDONLY);
+    Fd fd = hostfs::open_trusted(path, O_RDONLY);
     if (!fd)
         return std::nullopt;
     return hostfs::read_all(fd.get());
@@ -86,7 +87,7 @@ std::optional<std::string> read_file(std::string_view path)
 
 std::optional<std::string> read_first_line(std::string_view path)
 {
-    Fd fd = hostfs::open_path(path, O_RDONLY);
+    Fd fd = hostfs::open_trusted(path, O_RDONLY);
     if (!fd)
         return std::nullopt;
     auto text = hostfs::read_all(fd.get(), true);
@@ -129,6 +130,10 @@ std::optional<std::string> read_link(std::string_view path)
 
 int write_in_place(std::string_view path, std::string_view text)
 {
+    // In a place others can write there is no "in place" to trust: the file
+    // is written afresh by the one writer.
+    if (hostfs::shared_place(path))
+        return write_file_atomic(path, text, 0644);
     // Kernel files and device nodes exist already on the router; under the
     // sandbox root the file itself is the record, so it is created there.
     int flags = O_WRONLY | O_TRUNC | O_NOCTTY;
@@ -148,19 +153,26 @@ int write_in_place(std::string_view path, std::string_view text)
 
 int append_file(std::string_view path, std::string_view text, mode_t mode)
 {
-    auto p = hostfs::open_parent(path, true);
-    if (!p)
-        return -1;
-    // A link planted at the name (in /tmp, say) is not followed: the append
-    // goes to a file of that name or fails.
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    Fd fd(::openat(p->dir.get(), p->name.c_str(), flags | O_CREAT | O_EXCL, mode));
-    if (fd) {
-        // Created just now: give it exactly `mode`, whatever the umask.
-        if (::fchmod(fd.get(), mode) != 0)
+    Fd fd;
+    if (hostfs::shared_place(path)) {
+        // Appended to only when it is ours; anything else planted at the
+        // name (a link, a FIFO, somebody's file) is replaced by a new file.
+        fd = hostfs::open_trusted(path, O_WRONLY | O_APPEND);
+        if (!fd)
+            fd = hostfs::create_fresh(path, O_APPEND, mode);
+    } else {
+        auto p = hostfs::open_parent(path, true);
+        if (!p)
             return -1;
-    } else if (errno == EEXIST) {
-        fd = Fd(::openat(p->dir.get(), p->name.c_str(), flags));
+        const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+        fd = Fd(::openat(p->dir.get(), p->name.c_str(), flags | O_CREAT | O_EXCL, mode));
+        if (fd) {
+            // Created just now: give it exactly `mode`, whatever the umask.
+            if (::fchmod(fd.get(), mode) != 0)
+                return -1;
+        } else if (errno == EEXIST) {
+            fd = Fd(::openat(p->dir.get(), p->name.c_str(), flags));
+        }
     }
     if (!fd)
         return -1;
@@ -251,6 +263,19 @@ int set_mode(std::string_view path, mode_t mode)
 
 int touch(std::string_view path)
 {
+    if (hostfs::shared_place(path)) {
+        Fd fd = hostfs::open_trusted(path, O_WRONLY);
+        if (!fd && errno == EISDIR) { // a directory of ours: only its times change
+            auto p = hostfs::open_parent(path, true);
+            struct stat st {};
+            if (p && ::fstatat(p->dir.get(), p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_uid == ::geteuid())
+                return ::utimensat(p->dir.get(), p->name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+        }
+        if (!fd)
+            fd = hostfs::create_fresh(path, 0, 0644);
+        return fd ? ::futimens(fd.get(), nullptr) : -1;
+    }
     auto p = hostfs::open_parent(path, true);
     if (!p)
         return -1;

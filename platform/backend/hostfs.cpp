@@ -3,6 +3,9 @@
 #include "platform/backend/hostfs.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/backend/log.h"
 #include "platform/backend/sandbox.h"
 
 namespace hostfs {
@@ -117,26 +121,85 @@ Fd open_path(std::string_view path, int flags, mode_t mode)
     return Fd(::open(sys.c_str(), flags | O_CLOEXEC, mode));
 }
 
-int make_dirs(std::string_view path, mode_t mode)
+namespace {
+
+constexpr std::string_view shared_roots[] = {"/tmp", "/var", "/jffs"};
+
+bool below_shared_root(std::string_view sys)
 {
-    if (path.find('\0') != std::string_view::npos) {
-        errno = EINVAL;
-        return -1;
+    for (std::string_view r : shared_roots)
+        if (sys.size() > r.size() && sys.starts_with(r) && sys[r.size()] == '/')
+            return true;
+    return false;
+}
+
+constexpr mode_t loose_bits = S_IWGRP | S_IWOTH;
+
+// A directory we may keep things in: ours, and nobody else can add or swap
+// entries (a sticky directory of ours, like /tmp itself, lets others add
+// names but never replace ours).
+bool trusted_dir(const struct stat &st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           ((st.st_mode & loose_bits) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+std::string describe(const struct stat &st)
+{
+    const char *kind = S_ISLNK(st.st_mode)    ? "a link"
+                       : S_ISDIR(st.st_mode)  ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISREG(st.st_mode)  ? (st.st_nlink > 1 ? "a hard-linked file" : "a file")
+                                              : "a special file";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s of uid %u, mode %04o", kind, static_cast<unsigned>(st.st_uid),
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return buf;
+}
+
+// Puts the entry `name` of `dir` out of the way: a directory (whose content
+// we neither follow nor trust) is renamed to a hidden name beside it, any
+// other entry is removed. 0 on success.
+int displace(int dir, const std::string &name, const std::string &shown, const struct stat &st, bool log)
+{
+    int rc = -1;
+    std::string aside;
+    if (S_ISDIR(st.st_mode)) {
+        for (int attempt = 0; attempt < 16 && rc != 0; ++attempt) {
+            aside = temp_name(name) + ".moved";
+            rc = ::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && errno != EEXIST)
+                break;
+        }
+    } else {
+        rc = ::unlinkat(dir, name.c_str(), 0);
+        if (rc != 0 && errno == ENOENT)
+            rc = 0;
     }
-    std::string sys = system_form(path);
-    if (sys.empty()) {
-        errno = ENOENT;
-        return -1;
+    if (log) {
+        std::string what = describe(st);
+        if (rc != 0)
+            log_warning("service", "%s is %s, not ours, and cannot be moved aside: %s", shown.c_str(), what.c_str(),
+                        std::strerror(errno));
+        else if (!aside.empty())
+            log_warning("service", "%s was %s, not ours: moved aside to %s, made afresh", shown.c_str(),
+                        what.c_str(), aside.c_str());
+        else
+            log_warning("service", "%s was %s, not ours: removed, made afresh", shown.c_str(), what.c_str());
     }
-    if (open_path(sys, O_PATH | O_DIRECTORY))
-        return 0;
-    // Walk from the top, opening each prefix through the backend (so a
-    // symlinked directory such as /var -> /tmp/var resolves as it would on
-    // the router) and making the missing ones.
-    std::string prefix = sys[0] == '/' ? "/" : ".";
-    Fd parent = open_path(prefix, O_PATH | O_DIRECTORY);
+    return rc;
+}
+
+// Opens the directory `sys` (system form, absolute) one component at a time.
+// Components below a shared root are held to the rule: with `create` missing
+// ones are made and foreign ones replaced; without, a missing one fails with
+// ENOENT and a foreign one with EPERM.
+Fd walk_dirs(const std::string &sys, mode_t mode, bool create)
+{
+    Fd parent = open_path("/", O_PATH | O_DIRECTORY);
     if (!parent)
-        return -1;
+        return Fd();
+    std::string prefix;
     std::size_t i = 0;
     while (i < sys.size()) {
         while (i < sys.size() && sys[i] == '/')
@@ -148,22 +211,219 @@ int make_dirs(std::string_view path, mode_t mode)
             break;
         std::string comp = sys.substr(i, j - i);
         i = j;
-        if (prefix.back() != '/')
-            prefix += '/';
+        prefix += '/';
         prefix += comp;
-        Fd next = open_path(prefix, O_PATH | O_DIRECTORY);
+        const bool guarded = below_shared_root(prefix);
+        Fd next;
+        for (int attempt = 0; attempt < 4 && !next; ++attempt) {
+            struct stat st {};
+            if (::fstatat(parent.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT || !create)
+                    return Fd();
+                if (::mkdirat(parent.get(), comp.c_str(), mode) != 0 && errno != EEXIST)
+                    return Fd();
+                continue; // look again at what is there now
+            }
+            if (guarded)
+                trace_path("dir", prefix);
+            Fd cand;
+            if (S_ISLNK(st.st_mode)) {
+                // Links above the shared places (/var -> /tmp/var on some
+                // boards) are followed, and so are the system's own links
+                // in /var (/var/run -> /run); the directory reached is
+                // checked. In /tmp and /jffs a link is never a directory of
+                // ours, whoever made it.
+                if (!guarded || (prefix.starts_with("/var/") && st.st_uid == ::geteuid()))
+                    cand = open_path(prefix, O_PATH | O_DIRECTORY);
+            } else {
+                cand = Fd(::openat(parent.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            struct stat ds {};
+            bool have = cand && ::fstat(cand.get(), &ds) == 0;
+            if (!guarded || (have && trusted_dir(ds))) {
+                if (!cand)
+                    return Fd();
+                next = std::move(cand);
+                break;
+            }
+            if (!create) {
+                errno = EPERM;
+                return Fd();
+            }
+            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) {
+                errno = ENOTDIR; // a file of ours where a directory belongs: keep it
+                return Fd();
+            }
+            if (have && !S_ISLNK(st.st_mode) && S_ISDIR(ds.st_mode) && ds.st_uid == ::geteuid()) {
+                // Ours, but others may write into it: close that door.
+                mode_t tight = ds.st_mode & 07777 & ~loose_bits;
+                if (::fchmodat(parent.get(), comp.c_str(), tight, 0) != 0)
+                    return Fd();
+                log_warning("service", "%s could be written by others (mode %04o): now %04o", prefix.c_str(),
+                            static_cast<unsigned>(ds.st_mode & 07777), static_cast<unsigned>(tight));
+                continue;
+            }
+            if (displace(parent.get(), comp, prefix, st, true) != 0)
+                return Fd();
+        }
         if (!next) {
-            if (errno != ENOENT)
-                return -1;
-            if (::mkdirat(parent.get(), comp.c_str(), mode) != 0 && errno != EEXIST)
-                return -1;
-            next = open_path(prefix, O_PATH | O_DIRECTORY);
-            if (!next)
-                return -1;
+            errno = EAGAIN;
+            return Fd();
         }
         parent = std::move(next);
     }
-    return 0;
+    return parent;
+}
+
+bool trusted_file(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & loose_bits) == 0;
+}
+
+} // namespace
+
+bool shared_place(std::string_view path)
+{
+    if (path.find('\0') != std::string_view::npos)
+        return false;
+    return below_shared_root(system_form(path));
+}
+
+int make_dirs(std::string_view path, mode_t mode)
+{
+    if (path.find('\0') != std::string_view::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string sys = system_form(path);
+    if (sys.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (sys[0] != '/') { // relative: as given, there is no shared root to hold it to
+        if (open_path(sys, O_PATH | O_DIRECTORY))
+            return 0;
+        return ::mkdir(sys.c_str(), mode) == 0 || errno == EEXIST ? 0 : -1;
+    }
+    return walk_dirs(sys, mode, true) ? 0 : -1;
+}
+
+Fd open_trusted(std::string_view path, int flags)
+{
+    if (path.find('\0') != std::string_view::npos) {
+        errno = EINVAL;
+        return Fd();
+    }
+    std::string sys = system_form(path);
+    if (!below_shared_root(sys))
+        return open_path(path, flags);
+    std::string dir, name;
+    if (!split_last(sys, dir, name)) {
+        errno = EINVAL;
+        return Fd();
+    }
+    trace_path((flags & O_ACCMODE) == O_RDONLY ? "read" : "output", sys);
+    Fd d = walk_dirs(dir, 0, false);
+    if (!d) {
+        if (errno == EPERM)
+            log_warning("service", "ignored %s: a directory on its way is not ours", sys.c_str());
+        return Fd();
+    }
+    // Truncation waits until the file is known to be ours: a hard link to a
+    // file of root's elsewhere must not lose its content to the check.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    Fd fd(::openat(d.get(), name.c_str(),
+                   (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENXIO) { // a link, or a FIFO nobody reads
+            struct stat st {};
+            if (::fstatat(d.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                std::string what = describe(st);
+                log_warning("service", "ignored %s: %s", sys.c_str(), what.c_str());
+            }
+            errno = EPERM;
+        }
+        return Fd();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Fd();
+    if (!trusted_file(st)) {
+        std::string what = describe(st);
+        log_warning("service", "ignored %s: %s", sys.c_str(), what.c_str());
+        errno = EPERM;
+        return Fd();
+    }
+    if (truncate && ::ftruncate(fd.get(), 0) != 0)
+        return Fd();
+    // Regular files never block; the descriptor goes back to normal use.
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+Fd create_fresh(std::string_view path, int flags, mode_t mode)
+{
+    auto p = open_parent(path, true);
+    if (!p)
+        return Fd();
+    std::string sys = system_form(path);
+    const int base = (flags & O_RDWR) ? O_RDWR : O_WRONLY;
+    const int oflags = base | (flags & O_APPEND) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd fd(::openat(p->dir.get(), p->name.c_str(), oflags, mode & 07777));
+        if (fd) {
+            if (::fchmod(fd.get(), mode & 07777) != 0)
+                return Fd();
+            int fl = ::fcntl(fd.get(), F_GETFL);
+            if (fl >= 0)
+                ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return Fd();
+        struct stat st {};
+        if (::fstatat(p->dir.get(), p->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return Fd();
+        }
+        // Our own regular file is simply replaced; anything else is logged.
+        bool ours = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+        if (displace(p->dir.get(), p->name, sys, st, !ours) != 0)
+            return Fd();
+    }
+    errno = EEXIST;
+    return Fd();
+}
+
+int clear_foreign(const Parent &p, std::string_view shown)
+{
+    struct stat st {};
+    if (::fstatat(p.dir.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        return 0;
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        errno = EISDIR; // a directory of ours: not ours to throw away
+        return -1;
+    }
+    return displace(p.dir.get(), p.name, std::string(shown), st, true);
+}
+
+void trace_path(std::string_view kind, std::string_view path)
+{
+    const char *file = std::getenv("SERVICE_PATH_TRACE");
+    if (!file || *file != '/')
+        return;
+    std::string line = std::string(kind) + " " + std::string(path) + "\n";
+    int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
 }
 
 std::optional<Parent> open_parent(std::string_view path, bool create)

@@ -65,10 +65,26 @@ FileLock lock_file(std::string_view path, unsigned timeout_ms, std::string_view 
         std::optional<hostfs::Parent> parent = hostfs::open_parent(path, true);
         if (!parent)
             return {};
-        int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return {};
-        hostfs::Fd owned(fd);
+        if (hostfs::shared_place(path))
+            hostfs::trace_path("lock", path);
+        // Never through a link, never waiting on a FIFO; a lock file that is
+        // not ours (somebody else could hold it for ever, or make us wait on
+        // every start) is replaced by a new one of ours.
+        hostfs::Fd owned(::openat(parent->dir.get(), parent->name.c_str(),
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        struct stat st {};
+        bool ours = owned && ::fstat(owned.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        if (!ours) {
+            if (owned)
+                owned.close();
+            else if (errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EACCES)
+                return {};
+            owned = hostfs::create_fresh(path, O_RDWR, 0600);
+            if (!owned)
+                return {};
+        }
+        const int fd = owned.get();
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (!still_current(fd, path)) {
                 // The holder removed it as we got it: take the new one.

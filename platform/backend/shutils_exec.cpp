@@ -60,6 +60,30 @@ std::optional<Redirect> parse_redirect(const char *r)
     return out;
 }
 
+// The descriptor a redirect writes to. In a place others can write the
+// target is used only when it is a file of ours (no link followed, no FIFO
+// waited on); otherwise it is made afresh, so a planted link truncates
+// nothing and a planted FIFO hangs nothing. Elsewhere (a console, a file
+// under /etc) it is opened as named.
+hostfs::Fd open_output(const Redirect &r)
+{
+    const int mode_flag = r.append ? O_APPEND : O_TRUNC;
+    if (!hostfs::shared_place(r.path)) {
+        if (recording()) {
+            auto parent = hostfs::open_parent(r.path, true);
+            if (!parent)
+                return hostfs::Fd();
+        }
+        return hostfs::open_path(r.path, O_WRONLY | O_CREAT | O_NOCTTY | mode_flag, 0644);
+    }
+    hostfs::Fd fd = hostfs::open_trusted(r.path, O_WRONLY | mode_flag);
+    // Live, a redirect into a directory that is not there fails as the
+    // shell's would; the recording makes it (the file is the record).
+    if (!fd && (errno != ENOENT || recording() || hostfs::open_parent(r.path, false)))
+        fd = hostfs::create_fresh(r.path, r.append ? O_APPEND : 0, 0644);
+    return fd;
+}
+
 std::string command_line(const std::vector<std::string> &argv, bool daemon)
 {
     std::string line = format_argv(argv);
@@ -101,14 +125,9 @@ void recorded_output(const std::string &prog, const std::optional<Redirect> &red
     if (redirect) {
         if (redirect->path == "/dev/null")
             return;
-        std::optional<hostfs::Parent> parent = hostfs::open_parent(redirect->path, true);
-        if (!parent)
+        hostfs::Fd owned = open_output(*redirect);
+        if (!owned)
             return;
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (redirect->append ? O_APPEND : O_TRUNC);
-        int fd = ::openat(parent->dir.get(), parent->name.c_str(), flags, 0644);
-        if (fd < 0)
-            return;
-        hostfs::Fd owned(fd);
         if (out)
             (void)hostfs::write_all(owned.get(), *out);
         return;
@@ -245,9 +264,18 @@ int spawn(pid_t *pid, const char *path, char *const argv[], const std::optional<
     close_inherited(fa);
     if (daemon)
         fa.open(STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Opened here, not in the child: the checks of open_output() need our
+    // own descriptor, and a failure is reported instead of a silent child.
+    hostfs::Fd out;
     if (redirect) {
-        std::string target = host_path(redirect->path);
-        fa.open(STDOUT_FILENO, target.c_str(), O_WRONLY | O_CREAT | (redirect->append ? O_APPEND : O_TRUNC), 0644);
+        if (redirect->path == "/dev/null") {
+            fa.open(STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        } else {
+            out = open_output(*redirect);
+            if (!out)
+                return errno ? errno : EIO;
+            fa.dup2(out.get(), STDOUT_FILENO);
+        }
         fa.dup2(STDOUT_FILENO, STDERR_FILENO);
     } else if (daemon) {
         // A daemon outlives us: it must not hold a terminal or the pipe of

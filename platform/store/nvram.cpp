@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "platform/store/nvram_internal.h"
+#include "platform/backend/hostfs.h"
 #include "platform/backend/sandbox.h"
 
 namespace {
@@ -94,6 +95,48 @@ bool make_dirs(const std::string &path, mode_t last_mode)
     }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The working copy lives in /tmp, where others can write: before LMDB opens
+// anything there, the directory must be our own and private (one made by
+// somebody else is moved aside and made afresh, see hostfs::make_dirs), and
+// every file LMDB and the commit use in it must be a plain file of ours. A
+// store planted by another user would otherwise hand every setting,
+// "rc_startup" included, to whoever made it.
+bool hold_work_dir()
+{
+    if (hostfs::make_dirs(work_dir, 0700) != 0)
+        return false;
+    hostfs::Fd dir = hostfs::open_path(work_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat ds {};
+    if (!dir || ::fstat(dir.get(), &ds) != 0)
+        return false;
+    if ((ds.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0)
+        return false;
+    // LMDB's lock file describes its data file: when either is not ours,
+    // both go (with the commit lock), and the store starts from flash.
+    constexpr const char *files[] = {"data.mdb", "lock.mdb", "commit.lock"};
+    bool foreign = false;
+    for (const char *name : files) {
+        struct stat st {};
+        if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 022) == 0)
+            continue;
+        complain("{}/{} is not a file of ours (uid {}, mode {:04o}): the working copy is made afresh", work_dir, name,
+                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        foreign = true;
+    }
+    for (const char *name : files) {
+        if (!foreign)
+            break;
+        struct stat st {};
+        if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (::unlinkat(dir.get(), name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+            return false;
+    }
+    return true;
 }
 
 struct Store {
@@ -311,7 +354,7 @@ bool open_store(Store &s)
         atfork_registered = true;
     }
     std::string dir = host_path(work_dir);
-    if (!make_dirs(dir, 0700)) {
+    if (!hold_work_dir()) {
         complain("cannot create {}: {}", dir, std::strerror(errno));
         return false;
     }

@@ -212,8 +212,11 @@ TEST_F(FirewallService, LockIsNeverTakenThroughASymlink)
     put("/tmp/victim", "precious");
     std::filesystem::create_symlink(path("/tmp/victim"), path("/tmp/.fw_lock"));
     service("firewall", "start");
+    // The planted link is replaced by a lock file of our own, taken at once.
     EXPECT_EQ(get("/tmp/victim"), "precious");
-    EXPECT_EQ(count_containing(messages(), "/tmp/.fw_lock not taken"), 1);
+    EXPECT_EQ(count_containing(messages(), "/tmp/.fw_lock not taken"), 0);
+    EXPECT_EQ(count_containing(messages(), "/tmp/.fw_lock was a link"), 1);
+    EXPECT_TRUE(has_line(commands(), "iptables-restore /tmp/.ipt"));
 }
 
 TEST_F(FirewallTest, LockExcludesASecondHolderUntilReleased)

@@ -229,7 +229,7 @@ TEST_F(Store, EachSandboxRootHasItsOwnStore)
 
 TEST_F(Store, UnavailableStoreFailsWritesWithAMessage)
 {
-    put("/tmp/nvram", "a file where the store's directory belongs");
+    put("/tmp", "a file where the directory of the store's directory belongs");
     platform_reset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(nvram_set("k", "v"), -1);

@@ -80,11 +80,11 @@ TEST_F(FsTest, AbsoluteSymlinkInTheSandboxResolvesUnderTheRoot)
     const std::string victim = out.dir() + "/passwd";
     host_write(victim, "host file\n");
     put(victim, "sandbox copy\n"); // the same system path, under the root
-    sfs::create_directories(path("/tmp"));
-    sfs::create_symlink(victim, path("/tmp/link"));
+    sfs::create_directories(path("/etc"));
+    sfs::create_symlink(victim, path("/etc/link"));
 
-    EXPECT_EQ(read_file("/tmp/link"), "sandbox copy\n");
-    EXPECT_EQ(write_in_place("/tmp/link", "changed\n"), 0);
+    EXPECT_EQ(read_file("/etc/link"), "sandbox copy\n");
+    EXPECT_EQ(write_in_place("/etc/link", "changed\n"), 0);
     EXPECT_EQ(get(victim), "changed\n");
     EXPECT_EQ(host_read(victim), "host file\n");
 
@@ -229,12 +229,19 @@ TEST_F(FsTest, AppendFileCreatesWithExactModeAndAppends)
     EXPECT_EQ(mode_of(path("/tmp/secrets")), 0600); // an existing file keeps its mode
 }
 
-TEST_F(FsTest, AppendFileRefusesAPlantedLink)
+TEST_F(FsTest, AppendFileReplacesAPlantedLink)
 {
     put("/tmp/real", "keep\n");
     sfs::create_symlink("real", path("/tmp/planted"));
-    EXPECT_NE(append_file("/tmp/planted", "evil\n"), 0);
+    EXPECT_EQ(append_file("/tmp/planted", "line\n"), 0);
     EXPECT_EQ(get("/tmp/real"), "keep\n");
+    EXPECT_FALSE(sfs::is_symlink(path("/tmp/planted")));
+    EXPECT_EQ(get("/tmp/planted"), "line\n");
+    // Outside the shared places a link at the name is still refused.
+    put("/etc/real", "keep\n");
+    sfs::create_symlink("real", path("/etc/planted"));
+    EXPECT_NE(append_file("/etc/planted", "evil\n"), 0);
+    EXPECT_EQ(get("/etc/real"), "keep\n");
 }
 
 TEST_F(FsTest, WriteInPlaceCreatesTheRecordUnderTheRoot)
