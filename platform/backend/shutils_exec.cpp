@@ -138,6 +138,25 @@ void recorded_output(const std::string &prog, const std::optional<Redirect> &red
     }
 }
 
+// Listed in .sandbox/daemons (one name a line): the sandbox's stand-in for
+// what the live program does when it is started and waited for.
+bool backgrounds_itself(const std::string &prog)
+{
+    std::optional<std::string> list = control_file("daemons");
+    if (!list)
+        return false;
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        if (rest.substr(0, nl) == prog)
+            return true;
+        if (nl == std::string_view::npos)
+            break;
+        rest.remove_prefix(nl + 1);
+    }
+    return false;
+}
+
 int record_run(const std::vector<std::string> &argv, const char *redirect, int timeout, pid_t *pid_out, bool log)
 {
     std::string line = command_line(argv, timeout == 0);
@@ -152,8 +171,13 @@ int record_run(const std::vector<std::string> &argv, const char *redirect, int t
         status = 1;
     if (pid_out)
         *pid_out = shutils_detail::recorded_pid(prog);
-    if (timeout != 0)
+    if (timeout != 0) {
+        // A program that puts itself in the background keeps running after
+        // a successful run, as it does live.
+        if (status == 0 && backgrounds_itself(prog))
+            shutils_detail::recorded_add_running(prog);
         return status;
+    }
     // A daemon whose exit file holds a failure could not be started.
     if (status != 0)
         return -1;

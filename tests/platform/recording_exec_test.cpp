@@ -92,6 +92,31 @@ TEST_F(Recording, DaemonLaunchEndsWithAmpersandAndJoinsRunningList)
     EXPECT_EQ(running(), (Lines{"dnsmasq", "udhcpc"}));
 }
 
+TEST_F(Recording, ListedSelfBackgroundingProgramStaysRunningAfterASuccessfulRun)
+{
+    put("/.sandbox/daemons", "syslogd\ndnsmasq\n");
+    put("/.sandbox/exit/klogd", "0");
+    put("/.sandbox/exit/dnsmasq", "1");
+    struct Case {
+        const char *prog;
+        Lines running;
+    } cases[] = {
+        {"/sbin/syslogd", {"syslogd"}},  // listed, by its base name
+        {"dnsmasq", {"syslogd"}},        // listed, but it failed: not running
+        {"klogd", {"syslogd"}},          // not listed: a waited run ends
+        {"syslog", {"syslogd"}},         // a prefix of a listed name is another program
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(eval_va(c.prog), c.prog == std::string("dnsmasq") ? 1 : 0);
+        EXPECT_EQ(running(), c.running) << c.prog;
+    }
+    EXPECT_GT(pidof("syslogd"), 1);
+    // Without the file, nothing waited for stays running.
+    std::remove(path("/.sandbox/daemons").c_str());
+    EXPECT_EQ(eval_va("syslogd"), 0);
+    EXPECT_EQ(running(), Lines{"syslogd"});
+}
+
 TEST_F(Recording, ShellLinesAreOneQuotedWord)
 {
     EXPECT_EQ(nx_system("echo 1 > /proc/sys/net/ipv4/ip_forward"), 0);
