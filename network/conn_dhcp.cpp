@@ -20,10 +20,10 @@ int start_conn_dhcp(const WanStartArgs &a)
     return 0;
 }
 
-void heartbeat_after_lease(std::string_view iface)
+void heartbeat_after_lease(const LeaseUp &l)
 {
-    del_routes_until_fail(iface, 11);
-    route_add(iface, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
+    del_routes_until_fail(l.iface, 11);
+    route_add(IfRoute{.dev = std::string(l.iface), .gw = l.router});
     dns_to_resolv();
     start_firewall();
     stop_wland();

@@ -11,7 +11,7 @@
 int start_conn_dhcp(const WanStartArgs &a);
 // "heartbeat", once the lease is applied: the default route through the
 // lease's gateway, then the login client.
-void heartbeat_after_lease(std::string_view iface);
+void heartbeat_after_lease(const LeaseUp &l);
 
 // A static address (every "wan_proto" without a row of its own), and
 // "disabled" (network/conn_static.cpp).
@@ -21,6 +21,6 @@ int start_conn_static(const WanStartArgs &a);
 // (network/conn_tunnel.cpp): routes to the DNS servers, the default route
 // and the route to the tunnel server through the lease's gateway, then the
 // tunnel's own start.
-void pptp_underlay_lease(std::string_view iface);
-void l2tp_underlay_lease(std::string_view iface);
-void pppoe_dual_underlay_lease(std::string_view iface);
+void pptp_underlay_lease(const LeaseUp &l);
+void l2tp_underlay_lease(const LeaseUp &l);
+void pppoe_dual_underlay_lease(const LeaseUp &l);

@@ -13,18 +13,20 @@
 
 namespace {
 
+const Ipv4 host_mask{0xffffffffu};
+
 // Host routes to the DNS servers and the default route through the lease's
 // gateway, for a tunnel whose server is reached over the DHCP underlay.
-void tunnel_underlay_routes(std::string_view iface)
+void tunnel_underlay_routes(const LeaseUp &l)
 {
     dns_to_resolv();
-    std::string gw = nvram_safe_get("wan_gateway");
+    const std::string dev(l.iface);
     for (const DnsServer &d : get_dns_list(0))
-        if (d.family == 4)
-            route_add(iface, 0, d.addr, gw, "255.255.255.255");
-    route_add(iface, 0, "0.0.0.0", gw, "0.0.0.0");
+        if (auto server = parse_ipv4(d.addr); server && d.family == 4)
+            route_add(IfRoute{.dev = dev, .dst = *server, .gw = l.router, .mask = host_mask});
+    route_add(IfRoute{.dev = dev, .gw = l.router});
     if (nvram_exists("wan_gateway"))
-        nvram_set("wan_gateway_buf", gw);
+        nvram_set("wan_gateway_buf", nvram_safe_get("wan_gateway"));
     else
         nvram_unset("wan_gateway_buf");
 }
@@ -38,9 +40,10 @@ void resolve_server(const char *name_key, const char *ip_key)
 
 } // namespace
 
-void pptp_underlay_lease(std::string_view iface)
+void pptp_underlay_lease(const LeaseUp &l)
 {
-    tunnel_underlay_routes(iface);
+    tunnel_underlay_routes(l);
+    std::string_view iface = l.iface;
     resolve_server("pptp_server_name", "pptp_server_ip");
     // A host route: the server's address with the lease's netmask would be a
     // network route the kernel refuses (host bits set). The PPTP start
@@ -51,9 +54,10 @@ void pptp_underlay_lease(std::string_view iface)
     route_add(iface, 0, nvram_safe_get("pptp_server_ip"), via, "255.255.255.255");
 }
 
-void l2tp_underlay_lease(std::string_view iface)
+void l2tp_underlay_lease(const LeaseUp &l)
 {
-    tunnel_underlay_routes(iface);
+    tunnel_underlay_routes(l);
+    std::string_view iface = l.iface;
     resolve_server("l2tp_server_name", "l2tp_server_ip");
     route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
     route_add(iface, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
@@ -61,7 +65,7 @@ void l2tp_underlay_lease(std::string_view iface)
     start_l2tp_boot();
 }
 
-void pppoe_dual_underlay_lease(std::string_view)
+void pppoe_dual_underlay_lease(const LeaseUp &)
 {
     dns_to_resolv();
     start_firewall();

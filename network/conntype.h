@@ -9,7 +9,10 @@
 // the group header that owns the type, e.g. network/ppp.h for PPP links)
 // and add one row to the table in network/conntype.cpp. Nothing else
 // compares "wan_proto" with that type's name.
+#include <optional>
 #include <string_view>
+
+#include "platform/value/validate.h"
 
 // How step "clamp wan_mtu" treats the type.
 enum class MtuRule {
@@ -23,6 +26,13 @@ struct WanStartArgs {
     std::string_view face;       // the WAN face (safe_get_wan_face())
     std::string_view wan_ifname; // the WAN port, or the wireless client interface
     int redial;                  // 1: reconnect (see start_wan)
+};
+
+// What the DHCP hook hands on once a lease is applied: the interface and
+// the lease's router, typed as the hook checked it.
+struct LeaseUp {
+    std::string_view iface;
+    std::optional<Ipv4> router;
 };
 
 struct ConnType {
@@ -60,7 +70,7 @@ struct ConnType {
     const char *underlay_key = nullptr;
     // The DHCP hook's step after the interface got its lease; nullptr, or
     // an underlay type not in tunnel mode: wan_done(interface).
-    void (*after_lease)(std::string_view iface) = nullptr;
+    void (*after_lease)(const LeaseUp &) = nullptr;
 
     // Stop routine of the type's daemon; stop_wan runs every type's once
     // (the type may have changed since the start), in table order.

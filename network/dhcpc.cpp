@@ -274,8 +274,12 @@ int bound(const DhcpEnv &env)
         address_up(iface, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
 
     const ConnType &type = conn_type(proto);
-    if (type.after_lease && (!type.underlay_key || tunnel))
-        type.after_lease(iface);
+    if (type.after_lease && (!type.underlay_key || tunnel)) {
+        // The lease's router as checked at the hook's entry; without one,
+        // the gateway the settings keep.
+        std::optional<Ipv4> router = env.router ? env.router : parse_ipv4(nvram_safe_get("wan_gateway"));
+        type.after_lease(LeaseUp{iface, router});
+    }
     else
         wan_done(iface);
     nvram_set("dhcpc_done", "1");

@@ -206,7 +206,7 @@ void start_lan()
         route_add(lan_bridge, 0, "0.0.0.0", gateway, "0.0.0.0");
 
     ifconfig("lo", IFUP, "127.0.0.1", "255.0.0.0");
-    route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
+    route_add(IfRoute{.dev = "lo", .dst = Ipv4{0x7f000000u}, .mask = Ipv4{0xff000000u}});
 
     start_set_routes();
     apply_stp(lan_bridge);

@@ -422,7 +422,7 @@ int ipup_main(int argc, char **argv)
         nvram_set("wan_gateway", env.remote->str());
         if (proto == "pptp") {
             route_del_default();
-            route_add(env.ifname, 0, "0.0.0.0", env.remote->str(), "0.0.0.0");
+            route_add(IfRoute{.dev = env.ifname, .gw = env.remote});
         }
     }
     std::string dns;

@@ -57,9 +57,10 @@ void set_host_domain_name()
 
 void del_routes_until_fail(std::string_view ifname, int failures_allowed)
 {
+    const IfRoute any_default{.dev = std::string(ifname)};
     int failures = 0;
     for (int i = 0; i < 64 && failures < failures_allowed; ++i)
-        if (route_del(ifname, 0, {}, {}, {}) != 0)
+        if (route_del(any_default) != 0)
             ++failures;
 }
 

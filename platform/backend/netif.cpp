@@ -8,7 +8,6 @@
 #include <cstring>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -127,67 +126,6 @@ int change_flag(std::string_view name, unsigned flag, bool on)
     f = on ? static_cast<unsigned short>(f | flag) : static_cast<unsigned short>(f & ~flag);
     ifr.ifr_flags = static_cast<short>(f);
     return if_ioctl(SIOCSIFFLAGS, ifr);
-}
-
-struct RouteArgs {
-    Ipv4 dst, gw, mask;
-    bool has_gw = false;
-};
-
-std::optional<RouteArgs> route_args(std::string_view op, std::string_view dst, std::string_view gw,
-                                    std::string_view mask)
-{
-    RouteArgs r;
-    auto take = [&](std::string_view text, Ipv4 &out, bool is_mask) {
-        if (text.empty())
-            return true;
-        auto v = is_mask ? parse_netmask(text) : parse_ipv4(text);
-        if (!v) {
-            log_warning("netif", "%.*s: refusing address %s", static_cast<int>(op.size()), op.data(),
-                        shown(text).c_str());
-            return false;
-        }
-        out = *v;
-        return true;
-    };
-    if (!take(dst, r.dst, false) || !take(gw, r.gw, false) || !take(mask, r.mask, true))
-        return std::nullopt;
-    r.has_gw = !r.gw.is_unspecified();
-    return r;
-}
-
-int route_change(unsigned long req, std::string_view op, std::string_view name, int metric, std::string_view dst,
-                 std::string_view gw, std::string_view mask)
-{
-    if (!name.empty() && !checked_name(name, op))
-        return -1;
-    if (metric < 0 || metric > 65535) {
-        log_warning("netif", "%.*s: refusing metric %d", static_cast<int>(op.size()), op.data(), metric);
-        return -1;
-    }
-    auto r = route_args(op, dst, gw, mask);
-    if (!r)
-        return -1;
-    if (recording())
-        return record(op, {std::string(name), std::to_string(metric), r->dst.str(), r->gw.str(), r->mask.str()});
-    rtentry rt{};
-    put_ipv4(rt.rt_dst, r->dst);
-    put_ipv4(rt.rt_gateway, r->gw);
-    put_ipv4(rt.rt_genmask, r->mask);
-    rt.rt_flags = RTF_UP;
-    if (r->has_gw)
-        rt.rt_flags |= RTF_GATEWAY;
-    if (r->mask.addr == 0xffffffffu)
-        rt.rt_flags |= RTF_HOST;
-    rt.rt_metric = static_cast<short>(metric + 1); // the ioctl counts from 1
-    char dev[IFNAMSIZ] = {};
-    std::memcpy(dev, name.data(), std::min(name.size(), sizeof dev - 1));
-    if (!name.empty())
-        rt.rt_dev = dev;
-    IoctlSocket s;
-    if (!s)
-        return -1;
-    return ::ioctl(s.fd(), req, &rt) < 0 ? -1 : 0;
 }
 
 } // namespace
@@ -314,16 +252,6 @@ int set_hwaddr(std::string_view name, const Mac &mac)
     ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
     std::memcpy(ifr.ifr_hwaddr.sa_data, mac.b.data(), mac.b.size());
     return if_ioctl(SIOCSIFHWADDR, ifr);
-}
-
-int route_add(std::string_view name, int metric, std::string_view dst, std::string_view gw, std::string_view netmask)
-{
-    return route_change(SIOCADDRT, "route_add", name, metric, dst, gw, netmask);
-}
-
-int route_del(std::string_view name, int metric, std::string_view dst, std::string_view gw, std::string_view netmask)
-{
-    return route_change(SIOCDELRT, "route_del", name, metric, dst, gw, netmask);
 }
 
 bool raw_socket_available()

@@ -1,6 +1,7 @@
 #pragma once
 // Network interfaces: flags, IPv4 address, MTU, queue length, MAC address,
-// IPv4 routes, and what the kernel says about an interface.
+// and what the kernel says about an interface. (IPv4 routes: route.h,
+// included here for the callers that change both.)
 //
 // Live: ioctl(2) on a datagram socket, no program is run. Recording: every
 // change is one "@<op> ..." line of commands.log (op names below) and reads
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/backend/route.h"
 
 struct Mac;
 
@@ -48,14 +51,7 @@ int set_mtu(std::string_view name, int mtu);
 int set_txqueuelen(std::string_view name, int len);
 int set_hwaddr(std::string_view name, const Mac &mac);
 
-// IPv4 routes through an interface (metric as the route command counts it).
-// An empty destination, gateway or netmask stands for 0.0.0.0 (no gateway).
-// Recording: "@route_add <if> <metric> <dst> <gw> <mask>", "@route_del ...".
-// 0 on success.
-int route_add(std::string_view name, int metric, std::string_view dst, std::string_view gw,
-              std::string_view netmask);
-int route_del(std::string_view name, int metric, std::string_view dst, std::string_view gw,
-              std::string_view netmask);
+// IPv4 routes through an interface (route_add, route_del): platform/backend/route.h.
 
 // Whether this process may change the network: a raw IPv4 socket can be
 // opened (it is closed again at once). Recording: true unless a test puts

@@ -137,21 +137,24 @@ bool checked_dev(std::string_view dev, std::string_view what)
     return false;
 }
 
-int route_change(bool add, const RouteSpec &r)
-{
-    std::vector<std::string> words = route_words(r);
-    if (!checked_dev(r.dev, add ? "route add" : "route del"))
-        return -1;
-    words.insert(words.begin(), add ? "add" : "del");
-    if (recording())
-        return record_change("route", words);
+// How a route request is sent: "ip route" refuses an add beside an
+// existing route and logs failures; the route command's form does neither.
+struct RouteForm {
+    bool exclusive = true;
+    bool logged = true;
+};
 
+int route_send(bool add, const RouteSpec &r, RouteForm form, const std::vector<std::string> &words)
+{
     int ifindex = 0;
     if (!r.dev.empty() && (ifindex = if_index(r.dev)) == 0) {
-        log_warning("route", "route %s: no interface %s", add ? "add" : "del", r.dev.c_str());
+        if (form.logged)
+            log_warning("route", "route %s: no interface %s", add ? "add" : "del", r.dev.c_str());
+        errno = ENODEV;
         return -1;
     }
-    Msg msg(nlmsg_alloc_simple(add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_EXCL : 0));
+    int flags = add ? NLM_F_CREATE | (form.exclusive ? NLM_F_EXCL : 0) : 0;
+    Msg msg(nlmsg_alloc_simple(add ? RTM_NEWROUTE : RTM_DELROUTE, flags));
     if (!msg)
         return -1;
     std::uint32_t table = r.table.value_or(RT_TABLE_MAIN);
@@ -199,8 +202,83 @@ int route_change(bool add, const RouteSpec &r)
     }
     if (!ok)
         return -1;
-    words.insert(words.begin(), "route");
-    return send_logged(msg.get(), "ip", words);
+    if (!form.logged) {
+        RtnlSocket sk;
+        if (sk.request(msg.get()) >= 0)
+            return 0;
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<std::string> line = words;
+    line.insert(line.begin(), "route");
+    return send_logged(msg.get(), "ip", line);
+}
+
+int route_change(bool add, const RouteSpec &r)
+{
+    std::vector<std::string> words = route_words(r);
+    if (!checked_dev(r.dev, add ? "route add" : "route del"))
+        return -1;
+    words.insert(words.begin(), add ? "add" : "del");
+    if (recording())
+        return record_change("route", words);
+    return route_send(add, r, RouteForm{}, words);
+}
+
+int if_route_change(bool add, const IfRoute &r)
+{
+    const char *op = add ? "route_add" : "route_del";
+    if (!checked_dev(r.dev, op))
+        return -1;
+    if (r.metric < 0 || r.metric > 65535) {
+        log_warning("route", "%s: refusing metric %d", op, r.metric);
+        errno = EINVAL;
+        return -1;
+    }
+    if (recording())
+        return record_change(op, {r.dev, std::to_string(r.metric), r.dst.str(), r.gw.value_or(Ipv4{}).str(),
+                                  r.mask.str()});
+    RouteSpec spec;
+    spec.dst = Cidr{r.dst, netmask_bits(r.mask)};
+    if (r.gw && !r.gw->is_unspecified())
+        spec.via = r.gw;
+    spec.dev = r.dev;
+    if (r.metric > 0)
+        spec.metric = static_cast<std::uint32_t>(r.metric);
+    return route_send(add, spec, RouteForm{.exclusive = false, .logged = false}, {});
+}
+
+// A settings text as an address: "" is 0.0.0.0; nothing (logged) when it is
+// no dotted quad (or, for a mask, no contiguous netmask).
+bool route_text(std::string_view op, std::string_view text, Ipv4 &out, bool is_mask)
+{
+    if (text.empty()) {
+        out = Ipv4{};
+        return true;
+    }
+    if (auto v = is_mask ? parse_netmask(text) : parse_ipv4(text)) {
+        out = *v;
+        return true;
+    }
+    log_warning("route", "%.*s: refusing address %s", static_cast<int>(op.size()), op.data(),
+                fmt::format("{:?}", text.substr(0, 64)).c_str());
+    errno = EINVAL;
+    return false;
+}
+
+int if_route_text(bool add, std::string_view dev, int metric, std::string_view dst, std::string_view gw,
+                  std::string_view mask)
+{
+    std::string_view op = add ? "route_add" : "route_del";
+    IfRoute r;
+    r.dev = dev;
+    r.metric = metric;
+    Ipv4 g;
+    if (!route_text(op, dst, r.dst, false) || !route_text(op, gw, g, false) || !route_text(op, mask, r.mask, true))
+        return -1;
+    if (!g.is_unspecified())
+        r.gw = g;
+    return if_route_change(add, r);
 }
 
 int rule_change(bool add, const RuleSpec &r)
@@ -335,6 +413,17 @@ std::vector<std::string> route_words(const RouteSpec &r)
         w.push_back(std::to_string(*r.advmss));
     }
     return w;
+}
+
+int route_add(const IfRoute &r) { return if_route_change(true, r); }
+int route_del(const IfRoute &r) { return if_route_change(false, r); }
+int route_add(std::string_view dev, int metric, std::string_view dst, std::string_view gw, std::string_view mask)
+{
+    return if_route_text(true, dev, metric, dst, gw, mask);
+}
+int route_del(std::string_view dev, int metric, std::string_view dst, std::string_view gw, std::string_view mask)
+{
+    return if_route_text(false, dev, metric, dst, gw, mask);
 }
 
 int ip_route_add(const RouteSpec &r) { return route_change(true, r); }

@@ -1,6 +1,7 @@
 #pragma once
-// IPv4 routes with every attribute the route settings carry, policy-routing
-// rules, and the host-name lookup of the WAN tunnels.
+// IPv4 routes with every attribute the route settings carry, the route
+// command's simpler form (IfRoute), policy-routing rules, and the host-name
+// lookup of the WAN tunnels. One typed interface over one backend.
 //
 // Live: rtnetlink messages (libnl-3), no program is run. Recording: one line
 // per change, the operation written in the ip tool's words
@@ -44,6 +45,30 @@ std::vector<std::string> route_words(const RouteSpec &r);
 // success; a failure is logged with the kernel's reason.
 int ip_route_add(const RouteSpec &r);
 int ip_route_del(const RouteSpec &r);
+
+// The route command's operations: a destination and netmask, an optional
+// gateway, an interface and a metric (as the route command counts it). The
+// same netlink requests as ip_route_add/ip_route_del, with the route
+// command's meaning: an add next to a route to the same destination through
+// another gateway is a second route (not refused), a delete with metric 0
+// matches any metric, and a failure is the result only, not a log line
+// (callers delete until the table refuses). 0 on success.
+// Recording: "@route_add <if> <metric> <dst> <gw> <mask>", "@route_del ..."
+// (no interface, gateway: written as "" and "0.0.0.0").
+struct IfRoute {
+    std::string dev;          // "" for any
+    int metric = 0;           // 0..65535
+    Ipv4 dst{};               // 0.0.0.0 with mask 0.0.0.0: the default route
+    std::optional<Ipv4> gw;
+    Ipv4 mask{};              // a contiguous netmask
+};
+int route_add(const IfRoute &r);
+int route_del(const IfRoute &r);
+// The same from settings texts, checked here once: "" stands for 0.0.0.0
+// (no gateway), anything else must be a dotted quad (the mask a contiguous
+// netmask); a refused text or metric is logged and nothing changes (-1).
+int route_add(std::string_view dev, int metric, std::string_view dst, std::string_view gw, std::string_view mask);
+int route_del(std::string_view dev, int metric, std::string_view dst, std::string_view gw, std::string_view mask);
 
 // "route del default" and "route add default gw <gw>": the main table's
 // default route (any gateway and interface), and a new one through `gw`
