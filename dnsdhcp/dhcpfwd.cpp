@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "dnsdhcp/checked.h"
+#include "platform/value/checked.h"
 #include "dnsdhcp/sysdeps.h"
 #include "platform/backend/configfile.h"
 #include "platform/backend/fs.h"
@@ -16,6 +16,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
+
 
 using namespace dnsdhcp;
 
@@ -30,7 +31,7 @@ std::optional<std::string> server_side()
 {
     std::string over = nvram_safe_get("dhcpfwd_ifname");
     if (!over.empty())
-        return check_ifname(kTag, "dhcpfwd_ifname", over);
+        return check_ifname({kTag, "dhcpfwd_ifname"}, over);
     if (nvram_match("wan_proto", "pppoe"))
         return "ppp0";
     if (!wireless_client_bridge().empty())
@@ -40,8 +41,8 @@ std::optional<std::string> server_side()
             return "ppp0";
     std::string sta = wireless_station();
     if (!sta.empty())
-        return check_ifname(kTag, "wireless client interface", sta);
-    return check_ifname(kTag, "wan_ifname", nvram_safe_get("wan_ifname"));
+        return check_ifname({kTag, "wireless client interface"}, sta);
+    return check_ifname({kTag, "wan_ifname"}, nvram_safe_get("wan_ifname"));
 }
 
 } // namespace
@@ -59,8 +60,8 @@ void start_dhcpfwd()
     mkdir_p("/var/run/dhcp-fwd", 0700);
 
     // Without a client side or a server to relay to there is nothing to run.
-    auto lan = check_ifname(kTag, "lan_ifname", nvram_safe_get("lan_ifname"));
-    auto server = check_ipv4(kTag, "dhcpfwd_ip", nvram_safe_get("dhcpfwd_ip"));
+    auto lan = check_ifname({kTag, "lan_ifname"}, nvram_safe_get("lan_ifname"));
+    auto server = check_ipv4({kTag, "dhcpfwd_ip"}, nvram_safe_get("dhcpfwd_ip"));
     if (!lan || !server) {
         log_warning(kTag, "DHCP relay not started: lan_ifname or dhcpfwd_ip is missing or unusable\n");
         return;

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "dnsdhcp/checked.h"
+#include "platform/value/checked.h"
 #include "dnsdhcp/hosts.h"
 #include "dnsdhcp/sysdeps.h"
 #include "platform/facts/board.h"
@@ -31,6 +31,7 @@
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
 #include "service/daemon_control.h"
+
 
 using namespace dnsdhcp;
 
@@ -98,15 +99,15 @@ std::vector<ExtraIf> extra_interfaces()
     std::vector<std::string> entries = split_words(nvram_safe_get("mdhcpd"));
     for (int i = 0; i < count && static_cast<std::size_t>(i) < entries.size(); ++i) {
         std::string entry = entries[i].substr(0, kEntryMax);
-        auto ifname = check_ifname(kTag, "mdhcpd interface", getentrybyidx(entry, 0).value_or(""));
+        auto ifname = check_ifname({kTag, "mdhcpd interface"}, getentrybyidx(entry, 0).value_or(""));
         if (!ifname)
             continue;
         std::string addr_text = nvram_nget("%s_ipaddr", ifname->c_str());
         std::string mask_text = nvram_nget("%s_netmask", ifname->c_str());
         if (addr_text.empty() || mask_text.empty())
             continue;
-        auto addr = check_ipv4(kTag, *ifname + "_ipaddr", addr_text);
-        auto mask = check_netmask(kTag, *ifname + "_netmask", mask_text);
+        auto addr = check_ipv4({kTag, *ifname + "_ipaddr"}, addr_text);
+        auto mask = check_netmask({kTag, *ifname + "_netmask"}, mask_text);
         if (!addr || !mask)
             continue;
         ExtraIf x;
@@ -129,8 +130,8 @@ Plan make_plan()
     p.dhcp_lan = wireless_client_bridge().empty() && nvram_match("lan_proto", "dhcp") && nvram_matchi("dhcpfwd_enable", 0);
     p.pptpd = nvram_matchi("pptpd_enable", 1);
     p.ipv6 = nvram_matchi("ipv6_enable", 1);
-    p.lan_ifname = check_ifname(kTag, "lan_ifname", nvram_safe_get("lan_ifname"));
-    p.lan_ip = check_ipv4(kTag, "lan_ipaddr", nvram_safe_get("lan_ipaddr"));
+    p.lan_ifname = check_ifname({kTag, "lan_ifname"}, nvram_safe_get("lan_ifname"));
+    p.lan_ip = check_ipv4({kTag, "lan_ipaddr"}, nvram_safe_get("lan_ipaddr"));
     p.extra = extra_interfaces();
     return p;
 }
@@ -155,14 +156,14 @@ std::vector<std::string> other_interfaces(const Plan &p, bool by_address)
     for (const auto &name : system_ifnames()) {
         if (name == wan || (p.lan_ifname && name == *p.lan_ifname))
             continue;
-        if (!check_ifname(kTag, "interface", name))
+        if (!check_ifname({kTag, "interface"}, name))
             continue;
         std::string addr = nvram_nget("%s_ipaddr", name.c_str());
         if (addr.empty() || addr == "0.0.0.0")
             continue;
         if (!by_address) {
             out.push_back(name);
-        } else if (auto a = check_ipv4(kTag, name + "_ipaddr", addr)) {
+        } else if (auto a = check_ipv4({kTag, name + "_ipaddr"}, addr)) {
             out.push_back(a->str());
         }
     }
@@ -174,7 +175,7 @@ void add_ipv6(const Plan &p, std::vector<std::string> &items, const std::string 
 {
     if (!p.ipv6)
         return;
-    if (auto a = check_ipv6(kTag, "address of " + ifname, ipv6_address(ifname)))
+    if (auto a = check_ipv6({kTag, "address of " + ifname}, ipv6_address(ifname)))
         items.push_back(*a);
 }
 
@@ -189,7 +190,7 @@ void write_listen_line(ConfigFile &f, const Plan &p)
     bool by_address = false;
     if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
         const char *hs_key = nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface";
-        auto hs = check_ifname(kTag, hs_key, nvram_safe_get(hs_key));
+        auto hs = check_ifname({kTag, hs_key}, nvram_safe_get(hs_key));
         if (hs)
             items.push_back(*hs);
         if (p.on_lan && p.lan_ifname && (!hs || *hs != *p.lan_ifname))
@@ -206,7 +207,7 @@ void write_listen_line(ConfigFile &f, const Plan &p)
         for (auto &a : other_interfaces(p, true))
             items.push_back(std::move(a));
         for (auto w : list_words(nvram_safe_get("dnsmasq_addlisten")))
-            if (auto a = check_ip(kTag, "dnsmasq_addlisten", w))
+            if (auto a = check_ip({kTag, "dnsmasq_addlisten"}, w))
                 items.push_back(*a);
     } else {
         if (p.on_lan && p.lan_ifname)
@@ -214,7 +215,7 @@ void write_listen_line(ConfigFile &f, const Plan &p)
         for (auto &n : other_interfaces(p, false))
             items.push_back(std::move(n));
         for (auto w : list_words(nvram_safe_get("dnsmasq_addif")))
-            if (auto n = check_ifname(kTag, "dnsmasq_addif", w, true))
+            if (auto n = check_ifname({kTag, "dnsmasq_addif"}, w, true))
                 items.push_back(*n);
     }
     // The extra DHCP interfaces join the same list, in the list's own kind:
@@ -243,7 +244,7 @@ void write_domain(ConfigFile &f)
         key = !nvram_empty("wan_domain") ? "wan_domain" : "wan_get_domain"; // the latter comes from the ISP
     else
         key = "lan_domain";
-    if (auto d = check_domain(kTag, key, nvram_safe_get(key)))
+    if (auto d = check_domain({kTag, key}, nvram_safe_get(key)))
         f.line("domain={}", *d);
 }
 
@@ -279,7 +280,7 @@ std::optional<std::pair<Ipv4, Ipv4>> pool_in_subnet(std::string_view what, Ipv4 
 // not a number of minutes.
 std::string lease_field(std::string_view what, std::string_view minutes)
 {
-    auto n = check_number(kTag, what, minutes, 0, 60LL * 24 * 365 * 10);
+    auto n = check_number({kTag, what}, minutes, 0, 60LL * 24 * 365 * 10);
     return n ? fmt::format(",{}m", *n) : std::string();
 }
 
@@ -289,9 +290,9 @@ void write_lan_range(ConfigFile &f, const Plan &p)
         log_warning(kTag, "no DHCP range for the LAN: lan_ifname or lan_ipaddr is missing\n");
         return;
     }
-    auto mask = check_netmask(kTag, "lan_netmask", nvram_safe_get("lan_netmask"));
-    auto start = check_ipv4(kTag, "dhcp_start", nvram_safe_get("dhcp_start"));
-    auto num = check_number(kTag, "dhcp_num", nvram_safe_get("dhcp_num"), 1, 1 << 24);
+    auto mask = check_netmask({kTag, "lan_netmask"}, nvram_safe_get("lan_netmask"));
+    auto start = check_ipv4({kTag, "dhcp_start"}, nvram_safe_get("dhcp_start"));
+    auto num = check_number({kTag, "dhcp_num"}, nvram_safe_get("dhcp_num"), 1, 1 << 24);
     if (!mask || !start || !num) {
         log_warning(kTag, "no DHCP range for the LAN: netmask, first address or pool size is unusable\n");
         return;
@@ -305,8 +306,8 @@ void write_lan_range(ConfigFile &f, const Plan &p)
 
 void write_extra_range(ConfigFile &f, const ExtraIf &x)
 {
-    auto first = check_number(kTag, x.ifname + " first host", x.first, 0, 255);
-    auto count = check_number(kTag, x.ifname + " pool size", x.count, 1, 1 << 24);
+    auto first = check_number({kTag, x.ifname + " first host"}, x.first, 0, 255);
+    auto count = check_number({kTag, x.ifname + " pool size"}, x.count, 1, 1 << 24);
     if (!first || !count)
         return;
     // The pool's first address is the host number in the interface's /24.
@@ -346,14 +347,14 @@ void write_static_leases(ConfigFile &f, bool leases_changed)
             fld[2] = e;
         if (fld[0].empty() || fld[1].empty() || fld[2].empty())
             continue;
-        auto mac = check_mac(kTag, "static lease MAC", fld[0]);
-        auto name = check_hostname(kTag, "static lease name", fld[1]);
-        auto addr = check_ipv4(kTag, "static lease address", fld[2]);
+        auto mac = check_mac({kTag, "static lease MAC"}, fld[0]);
+        auto name = check_hostname({kTag, "static lease name"}, fld[1]);
+        auto addr = check_ipv4({kTag, "static lease address"}, fld[2]);
         if (!mac || !name || !addr)
             continue;
         std::string lease = "infinite";
         if (!minutes.empty()) {
-            auto n = check_number(kTag, "static lease minutes", minutes, 0, 60LL * 24 * 365 * 10);
+            auto n = check_number({kTag, "static lease minutes"}, minutes, 0, 60LL * 24 * 365 * 10);
             if (!n)
                 continue;
             lease = fmt::format("{}m", *n);
@@ -390,7 +391,7 @@ void write_dhcp_block(ConfigFile &f, const Plan &p, bool persistent, bool leases
     for (const auto &x : p.extra)
         f.line("dhcp-option={},3,{}", x.ifname, x.addr.str());
 
-    auto wins = check_ipv4(kTag, "wan_wins", nvram_safe_get("wan_wins"));
+    auto wins = check_ipv4({kTag, "wan_wins"}, nvram_safe_get("wan_wins"));
     if (wins && !wins->is_unspecified())
         f.line("dhcp-option=44,{}", wins->str());
 
@@ -399,7 +400,7 @@ void write_dhcp_block(ConfigFile &f, const Plan &p, bool persistent, bool leases
         // The servers learned from the WAN are network input.
         std::vector<std::string> dns;
         for (const auto &s : dns_servers())
-            if (auto a = check_ipv4(kTag, "DNS server", s))
+            if (auto a = check_ipv4({kTag, "DNS server"}, s))
                 dns.push_back(a->str());
         if (!dns.empty())
             f.line("dhcp-option=6,{}", join(dns, ","));
@@ -443,7 +444,7 @@ void write_cache_size(ConfigFile &f, const std::string &options)
     if (options.find("cache-size=") != std::string::npos)
         return;
     std::string text = nvram_default_get("dnsmasq_cachesize", std::to_string(kDefaultCacheSize));
-    auto n = check_number(kTag, "dnsmasq_cachesize", text, 0, 1000000);
+    auto n = check_number({kTag, "dnsmasq_cachesize"}, text, 0, 1000000);
     f.line("cache-size={}", n.value_or(kDefaultCacheSize));
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <string>
 
-#include "dnsdhcp/checked.h"
+#include "platform/value/checked.h"
 #include "platform/backend/fs.h"
 #include "platform/value/listutil.h"
 #include "platform/store/nvram.h"
@@ -35,13 +35,13 @@ void append_hosts_entry(std::string_view name, std::string_view address, int qua
         return;
     // A static lease name is one label, the router's own name too; a caller
     // may hand in a full name, so a domain name is accepted as well.
-    auto host = dnsdhcp::check_domain(kTag, "host name", name);
-    auto addr = dnsdhcp::check_ip(kTag, fmt::format("address of {}", dnsdhcp::shown(name)), address);
+    auto host = check_domain({kTag, "host name"}, name);
+    auto addr = check_ip({kTag, fmt::format("address of {}", shown(name))}, address);
     if (!host || !addr)
         return;
     std::string entry = *host;
     if (qualify == 1 && name != "localhost") {
-        if (auto domain = dnsdhcp::check_domain(kTag, "lan_domain", nvram_safe_get("lan_domain")))
+        if (auto domain = check_domain({kTag, "lan_domain"}, nvram_safe_get("lan_domain")))
             entry = fmt::format("{}.{}", *host, *domain);
     }
     if (listed(entry))
@@ -59,7 +59,7 @@ void write_hosts_file()
     if (name.empty())
         return;
     // Host names are single labels; "My Router" would be two names.
-    if (!dnsdhcp::check_hostname(kTag, "router name", name))
+    if (!check_hostname({kTag, "router name"}, name))
         return;
     std::string lan = nvram_safe_get("lan_ipaddr");
     append_hosts_entry(name, lan, 0);

@@ -10,93 +10,6 @@
 #include "platform/facts/netinfo.h"
 #include "platform/store/nvram.h"
 
-namespace {
-
-// For the log: control characters shown as \xNN, long values cut.
-std::string shown(std::string_view v)
-{
-    std::string out;
-    for (unsigned char c : v.substr(0, 64)) {
-        if (c < 0x20 || c == 0x7f || c == '\\')
-            out += fmt::format("\\x{:02x}", c);
-        else
-            out.push_back(static_cast<char>(c));
-    }
-    if (v.size() > 64)
-        out += "...";
-    return out;
-}
-
-void refused(std::string_view what, std::string_view value)
-{
-    log_warning("firewall", "%s \"%s\" refused, its rules are left out", std::string(what).c_str(),
-                shown(value).c_str());
-}
-
-} // namespace
-
-void skip_entry(std::string_view key, std::string_view entry, std::string_view why)
-{
-    log_warning("firewall", "%s entry \"%s\" skipped: %s", std::string(key).c_str(), shown(entry).c_str(),
-                std::string(why).c_str());
-}
-
-std::optional<std::string> check_ifname(std::string_view v, std::string_view what)
-{
-    if (v.empty())
-        return std::nullopt;
-    // Stricter than the kernel: the restore parser would read a quote, a
-    // leading '-' or '!' as syntax. '+' is iptables' wildcard.
-    bool ok = valid_ifname(v) && std::isalnum(static_cast<unsigned char>(v[0]));
-    for (unsigned char c : v)
-        ok = ok && (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '+');
-    if (!ok) {
-        refused(what, v);
-        return std::nullopt;
-    }
-    return std::string(v);
-}
-
-std::optional<std::uint16_t> check_port(std::string_view v, std::string_view what)
-{
-    if (v.empty() || v == "0") // "0" switches a port setting off
-        return std::nullopt;
-    auto p = parse_port(v);
-    if (!p)
-        refused(what, v);
-    return p;
-}
-
-std::optional<PortRange> check_port_range(std::string_view v, std::string_view what)
-{
-    if (v.empty())
-        return std::nullopt;
-    auto p = parse_port_range(v);
-    if (!p)
-        refused(what, v);
-    return p;
-}
-
-std::optional<Ipv4> check_ipv4(std::string_view v, std::string_view what)
-{
-    if (v.empty())
-        return std::nullopt;
-    auto ip = parse_ipv4(v);
-    if (!ip)
-        refused(what, v);
-    return ip;
-}
-
-std::optional<Cidr> check_cidr(std::string_view v, std::string_view what)
-{
-    if (v.empty())
-        return std::nullopt;
-    auto c = parse_cidr(v, true);
-    if (!c)
-        refused(what, v);
-    return c;
-}
-
 std::string dport_text(PortRange r)
 {
     return r.from == r.to ? fmt::format("{}", r.from) : fmt::format("{}:{}", r.from, r.to);
@@ -145,7 +58,7 @@ std::vector<std::string> interface_list()
 {
     std::vector<std::string> out;
     for (std::string_view name : words(getIfLists()))
-        if (auto n = check_ifname(name, "interface"))
+        if (auto n = check_ifname(fw_setting("interface"), name))
             out.push_back(*n);
     return out;
 }
@@ -160,8 +73,8 @@ void init_build(FwBuild &b)
     b.t = verdicts_for(nvram_geti("log_level"));
 
     std::string lan = nvram_safe_get("lan_ifname");
-    b.lan = check_ifname(lan.substr(0, 16), "lan_ifname").value_or("");
-    b.lan_ip = check_ipv4(nvram_safe_get("lan_ipaddr"), "lan_ipaddr");
+    b.lan = check_ifname(fw_setting("lan_ifname"), lan.substr(0, 16)).value_or("");
+    b.lan_ip = check_ipv4(fw_setting("lan_ipaddr"), nvram_safe_get("lan_ipaddr"));
     b.lan_mask = parse_netmask(nvram_safe_get("lan_netmask"));
     if (!b.lan_mask)
         b.lan_mask = bits_to_netmask(24);
@@ -193,13 +106,13 @@ void init_build(FwBuild &b)
         if (b.dmz_host)
             b.dmz_active = true;
         else
-            refused("dmz_ipaddr", d);
+            refuse(fw_setting("dmz_ipaddr"), d, "not a host number or IPv4 address");
     }
 
-    b.http_wanport = check_port(nvram_safe_get("http_wanport"), "http_wanport");
-    b.sshd_wanport = check_port(nvram_safe_get("sshd_wanport"), "sshd_wanport");
-    b.telnet_wanport = check_port(nvram_safe_get("telnet_wanport"), "telnet_wanport");
-    b.sshd_port = check_port(nvram_safe_get("sshd_port"), "sshd_port");
+    b.http_wanport = check_port(fw_setting("http_wanport"), nvram_safe_get("http_wanport"), true);
+    b.sshd_wanport = check_port(fw_setting("sshd_wanport"), nvram_safe_get("sshd_wanport"), true);
+    b.telnet_wanport = check_port(fw_setting("telnet_wanport"), nvram_safe_get("telnet_wanport"), true);
+    b.sshd_port = check_port(fw_setting("sshd_port"), nvram_safe_get("sshd_port"), true);
     b.remote_web = nvram_matchi("remote_management", 1) && b.http_wanport;
     b.remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && b.sshd_wanport && nvram_matchi("sshd_enable", 1);
     b.remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && b.telnet_wanport && nvram_matchi("telnetd_enable", 1);

@@ -23,7 +23,7 @@ std::vector<std::string> ifname_list(std::string_view key)
 {
     std::vector<std::string> out;
     for (std::string_view w : words(nvram_safe_get(key)))
-        if (auto n = check_ifname(w.substr(0, 16), key))
+        if (auto n = check_ifname(fw_setting(key), w.substr(0, 16)))
             out.push_back(*n);
     return out;
 }
@@ -35,7 +35,7 @@ void write_bridge_rules(FwBuild &b, std::string_view chain, bool forward)
         std::string name = getentrybyidx(e, 0).value_or("");
         if (name.empty())
             break;
-        auto br = check_ifname(name, "bridges");
+        auto br = check_ifname(fw_setting("bridges"), name);
         if (!br || !ifexists(*br))
             continue;
         auto ip = parse_ipv4(nvram_safe_get(key_of(*br, "ipaddr")));
@@ -76,7 +76,7 @@ void write_input(FwBuild &b)
     bool has_wan = !wan.empty();
     rs.input("-m state --state RELATED,ESTABLISHED -j {}", t.accept);
     if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1))
-        if (auto tv = check_ifname(nvram_safe_get("tvnicfrom"), "tvnicfrom"))
+        if (auto tv = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom")))
             rs.input("-i {} -j {}", *tv, t.accept);
     if (has_wan) {
         if (nvram_matchi("pptpd_enable", 1) && nvram_matchi("limit_pptp", 1))
@@ -95,14 +95,14 @@ void write_input(FwBuild &b)
         }
     }
     if (nvram_matchi("proftpd_enable", 1) && nvram_matchi("proftpd_wan", 1) && has_wan)
-        if (auto port = check_port(nvram_safe_get("proftpd_port"), "proftpd_port")) {
+        if (auto port = check_port(fw_setting("proftpd_port"), nvram_safe_get("proftpd_port"), true)) {
             if (nvram_matchi("limit_ftp", 1))
                 rs.input("-i {} -p tcp --dport {} -j logbrute", wan, *port);
             rs.input("-i {} -p tcp --dport {} -j {}", wan, *port, t.accept);
         }
     if (nvram_matchi("openvpn_enable", 1)) {
         std::string proto = nvram_safe_get("openvpn_proto");
-        auto port = check_port(nvram_safe_get("openvpn_port"), "openvpn_port");
+        auto port = check_port(fw_setting("openvpn_port"), nvram_safe_get("openvpn_port"), true);
         if (has_wan && port && (proto == "udp" || proto == "udp4"))
             rs.input("-i {} -p udp --dport {} -j {}", wan, *port, t.accept);
         if (has_wan && port && (proto == "tcp-server" || proto == "tcp4-server"))
@@ -236,7 +236,7 @@ void write_forward_chain(FwBuild &b)
     rs.forward("-j upnp");
     std::optional<std::string> tv;
     if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1))
-        if ((tv = check_ifname(nvram_safe_get("tvnicfrom"), "tvnicfrom"))) {
+        if ((tv = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom")))) {
             rs.forward("-i {} -j {}", *tv, t.accept);
             rs.forward("-o {} -j {}", *tv, t.accept);
         }
@@ -266,7 +266,7 @@ void write_forward_chain(FwBuild &b)
             auto f = parse_port(*first), l = parse_port(*last);
             bool tcp = *proto == "tcp" || *proto == "both", udp = *proto == "udp" || *proto == "both";
             if (!f || !l || *f > *l || !(tcp || udp)) {
-                skip_entry("filter_port", e, "not a protocol and port range");
+                refuse(fw_entry("filter_port"), e, "not a protocol and port range");
                 continue;
             }
             if (tcp)
@@ -320,7 +320,7 @@ void write_forward_chain(FwBuild &b)
                          nvram_matchi("pptp_iptv", 1) && nvram_exists("tvnicfrom"));
     if (tv_multicast) {
         if (doMultiCast() > 0)
-            if (auto from = check_ifname(nvram_safe_get("tvnicfrom"), "tvnicfrom"))
+            if (auto from = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom")))
                 rs.forward("-i {} -p udp --destination {} -j {}", *from, "224.0.0.0/4", t.accept);
     } else if (doMultiCast() > 0 && has_wan) {
         rs.forward("-i {} -p udp --destination {} -j {}", wan, "224.0.0.0/4", t.accept);

@@ -22,10 +22,10 @@ void start_firewall6()
 
     std::string wan = firewall_wan().iface;
     std::string typ = nvram_safe_get("ipv6_typ");
-    auto http_wanport = check_port(nvram_safe_get("http_wanport"), "http_wanport");
-    auto sshd_wanport = check_port(nvram_safe_get("sshd_wanport"), "sshd_wanport");
-    auto telnet_wanport = check_port(nvram_safe_get("telnet_wanport"), "telnet_wanport");
-    auto sshd_port = check_port(nvram_safe_get("sshd_port"), "sshd_port");
+    auto http_wanport = check_port(fw_setting("http_wanport"), nvram_safe_get("http_wanport"), true);
+    auto sshd_wanport = check_port(fw_setting("sshd_wanport"), nvram_safe_get("sshd_wanport"), true);
+    auto telnet_wanport = check_port(fw_setting("telnet_wanport"), nvram_safe_get("telnet_wanport"), true);
+    auto sshd_port = check_port(fw_setting("sshd_port"), nvram_safe_get("sshd_port"), true);
     if (!wan.empty()) {
         if (nvram_matchi("remote_management", 1) && http_wanport)
             ip6("-A", "INPUT", "-i", wan, "-p", "tcp", "--dport", std::to_string(firewall_web_port()), "-j", "ACCEPT");
@@ -47,7 +47,7 @@ void start_firewall6()
             "--clamp-mss-to-pmtu");
     }
     if (typ == "ipv6in4")
-        if (auto end = check_ipv4(nvram_safe_get("ipv6_tun_end_ipv4"), "ipv6_tun_end_ipv4");
+        if (auto end = check_ipv4(fw_setting("ipv6_tun_end_ipv4"), nvram_safe_get("ipv6_tun_end_ipv4"));
             end && !end->is_unspecified())
             eval_va("iptables", "-I", "INPUT", "-p", "icmp", "-s", end->str(), "-j", "ACCEPT");
     if (typ == "ipv6in4" || typ == "ipv6native")
@@ -58,7 +58,7 @@ void start_firewall6()
     ip6("-A", "FORWARD", "-m", "state", "--state", "RELATED,ESTABLISHED", "-j", "ACCEPT");
     if (typ == "ipv6native" || typ == "ipv6pd") {
         std::string out = nvram_match("wan_proto", "disabled")
-                              ? check_ifname(nvram_safe_get("lan_ifname"), "lan_ifname").value_or("")
+                              ? check_ifname(fw_setting("lan_ifname"), nvram_safe_get("lan_ifname")).value_or("")
                               : wan;
         if (!out.empty())
             ip6("-A", "FORWARD", "-o", out, "-j", "ACCEPT");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firewall/ruleset.h"
-#include "platform/value/validate.h"
+#include "platform/value/checked.h"
 
 // Extensions a stock kernel or iptables may lack.
 enum class Ext { TRIGGER, IMQ, layer7, webstr, ipp2p, ndpi, mac_destination, count };
@@ -105,15 +105,11 @@ void write_port_triggers(FwBuild &b, std::string_view list);
 // CIDR blocks covering exactly start..end, ascending.
 std::vector<Cidr> range_to_cidrs(Ipv4 start, Ipv4 end);
 
-// Settings checks. Each logs a refusal of a non-empty value with what it
-// was for and returns nullopt; an empty value is simply absent.
-std::optional<std::string> check_ifname(std::string_view value, std::string_view what);
-std::optional<std::uint16_t> check_port(std::string_view value, std::string_view what);
-std::optional<PortRange> check_port_range(std::string_view value, std::string_view what);
-std::optional<Ipv4> check_ipv4(std::string_view value, std::string_view what);
-std::optional<Cidr> check_cidr(std::string_view value, std::string_view what);
-// An entry of a list setting left out because of one of its fields.
-void skip_entry(std::string_view key, std::string_view entry, std::string_view why);
+// Where a settings field came from, for the one refusal line of
+// platform/value/checked.h: a field that fails its check has its rules left
+// out, a list entry that fails is skipped.
+inline From fw_setting(std::string_view key) { return {"firewall", key, "its rules are left out"}; }
+inline From fw_entry(std::string_view key) { return {.tag = "firewall", .key = key, .done = "skipped", .entry = true}; }
 
 // Facts about interfaces from the kernel's files.
 bool is_vlan(std::string_view ifname);

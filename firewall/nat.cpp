@@ -63,10 +63,10 @@ void write_transparent_proxy(FwBuild &b)
         if (!nvram_match(key_of(i, "isolation"), "1"))
             continue;
         rs.prerouting("-i {} -d {}/{} -j RETURN", i, lip, mask);
-        if (auto ip = check_ipv4(nvram_safe_get(key_of(i, "ipaddr")), key_of(i, "ipaddr")))
+        if (auto ip = check_ipv4(fw_setting(key_of(i, "ipaddr")), nvram_safe_get(key_of(i, "ipaddr"))))
             rs.prerouting("-i {} -d {} -j RETURN", i, ip->str());
     }
-    if (auto ex = check_cidr(nvram_safe_get("privoxy_transp_exclude"), "privoxy_transp_exclude"))
+    if (auto ex = check_cidr(fw_setting("privoxy_transp_exclude"), nvram_safe_get("privoxy_transp_exclude")))
         rs.prerouting("-p tcp -s {} --dport 80 -j ACCEPT", ex->str());
     // The nat table may not drop: the router's own requests to its web
     // port are dropped in mangle PREROUTING, which they pass first.
@@ -146,7 +146,7 @@ std::vector<ForwardIp> forward_ips()
             continue;
         auto a = parse_ipv4(*alias), i = parse_ipv4(*internal);
         if (!a || !i) {
-            skip_entry("forward_ip", e, "not an address");
+            refuse(fw_entry("forward_ip"), e, "not an address");
             continue;
         }
         out.push_back({*a, *i});
@@ -237,7 +237,7 @@ void write_upnp_forwards(FwBuild &b)
         bool off = false;
         std::optional<UpnpForward> f = parse_upnp(v, off);
         if (!f) {
-            skip_entry(key, v, "malformed");
+            refuse(fw_entry(key), v, "malformed");
             continue;
         }
         if (off || f->octet == 0 || f->octet == 255)
@@ -289,7 +289,7 @@ void write_forward_specs(FwBuild &b)
         if (!srctext.empty())
             src = parse_cidr(srctext, true);
         if (!proto_flags(proto, tcp, udp) || !ext || !host || !in || (!srctext.empty() && !src)) {
-            skip_entry("forward_spec", e, "a field is not a protocol, port or address");
+            refuse(fw_entry("forward_spec"), e, "a field is not a protocol, port or address");
             continue;
         }
         if (tcp)
@@ -315,7 +315,7 @@ void write_port_range_forwards(FwBuild &b)
             if (auto n = parse_int(t, 1, 254))
                 target = b.on_lan_prefix(*n);
         if (!proto_flags(proto, tcp, udp) || !first || !last || *first > *last || !target) {
-            skip_entry("forward_port", e, "a field is not a protocol, port or address");
+            refuse(fw_entry("forward_port"), e, "a field is not a protocol, port or address");
             continue;
         }
         std::string to = target->str();
@@ -350,8 +350,8 @@ void write_postrouting(FwBuild &b)
 {
     RuleSet &rs = b.rs;
     if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) {
-        auto from = check_ifname(nvram_safe_get("tvnicfrom"), "tvnicfrom");
-        auto addr = check_ipv4(nvram_safe_get("tvnicaddr"), "tvnicaddr");
+        auto from = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom"));
+        auto addr = check_ipv4(fw_setting("tvnicaddr"), nvram_safe_get("tvnicaddr"));
         if (from && addr)
             rs.postrouting("-o {} -j SNAT --to-source {}", *from, addr->str());
     }
@@ -366,7 +366,7 @@ void write_postrouting(FwBuild &b)
             auto dest = parse_ipv4(*getentrybyidx_d(e, 0, "><:,"));
             auto mask = parse_netmask(*getentrybyidx_d(e, 1, "><:,"));
             if (!dest || !mask) {
-                skip_entry("static_route", e, "not an address and netmask");
+                refuse(fw_entry("static_route"), e, "not an address and netmask");
                 continue;
             }
             rs.postrouting("-s {}/{} -o {} -j SNAT --to-source {}", dest->str(), netmask_bits(*mask), b.wan, wip);
@@ -386,7 +386,7 @@ void write_postrouting(FwBuild &b)
             continue;
         if (nvram_default_get(key_of(i, "nat"), "1") != "1")
             continue;
-        auto ip = check_ipv4(nvram_safe_get(key_of(i, "ipaddr")), key_of(i, "ipaddr"));
+        auto ip = check_ipv4(fw_setting(key_of(i, "ipaddr")), nvram_safe_get(key_of(i, "ipaddr")));
         auto mask = parse_netmask(nvram_safe_get(key_of(i, "netmask")));
         Routed r{i, ip, mask ? netmask_bits(*mask) : 24};
         if (r.ip && !b.wan.empty())
@@ -453,7 +453,7 @@ void write_port_triggers(FwBuild &b, std::string_view list)
         auto inf = parse_port(*getentrybyidx(e, 5)), inl = parse_port(*getentrybyidx(e, 6));
         bool tcp = false, udp = false;
         if (!proto_flags(proto, tcp, udp) || !of || !ol || !inf || !inl) {
-            skip_entry("port_trigger", e, "a field is not a protocol or port");
+            refuse(fw_entry("port_trigger"), e, "a field is not a protocol or port");
             continue;
         }
         if (proto != "both")

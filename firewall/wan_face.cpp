@@ -22,9 +22,9 @@ FirewallWan firewall_wan()
         if (face.empty())
             face = nvram_safe_get("wan_ifname");
     }
-    w.iface = check_ifname(face.substr(0, 16), "WAN interface").value_or("");
+    w.iface = check_ifname(fw_setting("WAN interface"), face.substr(0, 16)).value_or("");
 
-    if (auto ip = check_ipv4(get_wan_ipaddr(), "WAN address"); ip && !ip->is_unspecified())
+    if (auto ip = check_ipv4(fw_setting("WAN address"), get_wan_ipaddr()); ip && !ip->is_unspecified())
         w.ip = ip;
 
     w.dual_access = w.proto == "pppoe_dual" ||
@@ -33,13 +33,13 @@ FirewallWan firewall_wan()
         std::string phys = nvram_safe_get("wan_ifname");
         if (phys.empty())
             phys = nvram_safe_get("wan_ifname2");
-        w.dual_iface = check_ifname(phys, "wan_ifname").value_or("");
+        w.dual_iface = check_ifname(fw_setting("wan_ifname"), phys).value_or("");
         // Source NAT over the physical port uses the station interface
         // when the WAN is a wireless client, with that port's own address.
         std::string snat = getSTA();
         if (snat.empty())
             snat = w.dual_iface;
-        if (auto sn = check_ifname(snat, "dual-access interface")) {
+        if (auto sn = check_ifname(fw_setting("dual-access interface"), snat)) {
             w.dual_snat_iface = *sn;
             if (auto c = get_if_ipv4(*sn); c && !c->addr.is_unspecified())
                 w.dual_ip = c->addr;

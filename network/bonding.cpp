@@ -11,10 +11,9 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "platform/value/checked.h"
 
 namespace {
-
-std::string shown(std::string_view s) { return fmt::format("{:?}", s); }
 
 // The module's own mode names; nothing else reaches its parameters.
 constexpr std::string_view bonding_modes[] = {"balance-rr", "active-backup", "balance-xor", "broadcast",

@@ -27,9 +27,9 @@
 #include "platform/backend/log.h"
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
+#include "platform/value/checked.h"
 #include "platform/backend/shutils.h"
 #include "service/daemon_control.h"
-
 
 namespace {
 
@@ -40,13 +40,6 @@ constexpr const char *cidrroute = "/etc/cidrroute.sh";
 // Longer values are no DHCP data this hook uses (a DNS list of a dozen
 // servers is under 200 bytes).
 constexpr std::size_t max_env_value = 1024;
-
-std::string shown(std::string_view s)
-{
-    if (s.size() > 64)
-        return fmt::format("{:?}... ({} bytes)", s.substr(0, 64), s.size());
-    return fmt::format("{:?}", s);
-}
 
 // An environment value with its trailing white space removed.
 std::optional<std::string> env_text(const char *name)
@@ -61,42 +54,26 @@ std::optional<std::string> env_text(const char *name)
     return s;
 }
 
-void refuse(const char *name, std::string_view value, const char *why)
-{
-    log_warning("udhcpc", "ignoring %s=%s from the DHCP client: %s", name, shown(value).c_str(), why);
-}
+// A variable of the client's environment, for the refusal line: a refused
+// value is treated as unset.
+From client(const char *name) { return {.tag = "udhcpc", .key = name, .origin = "the DHCP client"}; }
 
-// A value for one of the checks below; over-long texts are refused whole.
+// A value for one of the checks below, with its trailing white space
+// removed; an empty value is kept (an empty dns clears the list). Lists are
+// blank-separated: a control character (a line break) inside a value is
+// never DHCP data, and longer values are refused whole.
 std::optional<std::string> env_checked_text(const char *name)
 {
     auto v = env_text(name);
-    if (v && v->size() > max_env_value) {
-        refuse(name, *v, "too long");
-        return std::nullopt;
-    }
-    // Lists are blank-separated: a control character (a line break) inside
-    // a value is never DHCP data.
-    for (unsigned char c : v.value_or(""))
-        if (c < 0x20 || c == 0x7f) {
-            refuse(name, *v, "holds a control character");
-            return std::nullopt;
-        }
-    return v;
+    if (!v || v->empty())
+        return v;
+    return check_text(client(name), *v, max_env_value);
 }
-
-bool unicast(Ipv4 a) { return !a.is_unspecified() && !a.is_loopback() && !a.is_multicast() && a.addr != 0xffffffffu; }
 
 std::optional<Ipv4> env_unicast(const char *name)
 {
     auto v = env_checked_text(name);
-    if (!v)
-        return std::nullopt;
-    auto a = parse_ipv4(*v);
-    if (!a || !unicast(*a)) {
-        refuse(name, *v, "not a unicast IPv4 address");
-        return std::nullopt;
-    }
-    return a;
+    return v ? check_unicast_ipv4(client(name), *v) : std::nullopt;
 }
 
 bool tunnel_mode() { return wan_conn_type().tunnel_mode(); }
@@ -302,9 +279,9 @@ DhcpEnv read_dhcp_env(std::string_view expected)
     DhcpEnv env;
     if (auto v = env_checked_text("interface")) {
         if (!valid_ifname(*v))
-            refuse("interface", *v, "not an interface name");
+            refuse(client("interface"), *v, "not an interface name");
         else if (*v != expected)
-            refuse("interface", *v,
+            refuse(client("interface"), *v,
                    expected.empty() ? "no client was started here" : "not the interface the client was started on");
         else
             env.interface = *v;
@@ -313,23 +290,23 @@ DhcpEnv read_dhcp_env(std::string_view expected)
     if (auto v = env_checked_text("subnet")) {
         env.subnet = parse_netmask(*v);
         if (!env.subnet)
-            refuse("subnet", *v, "not a contiguous netmask");
+            refuse(client("subnet"), *v, "not a contiguous netmask");
     }
     if (auto v = env_checked_text("router")) {
         for (std::string_view w : words(*v))
-            if (auto a = parse_ipv4(w); a && unicast(*a)) {
+            if (auto a = parse_ipv4(w); a && a->is_unicast()) {
                 env.router = a;
                 break;
             }
         if (!env.router)
-            refuse("router", *v, "no unicast IPv4 address");
+            refuse(client("router"), *v, "no unicast IPv4 address");
     }
     if (auto v = env_checked_text("dns")) {
         std::string list;
         for (std::string_view w : words(*v)) {
             auto a = parse_ipv4(w);
-            if (!a || !unicast(*a)) {
-                refuse("dns", w, "not a unicast IPv4 address");
+            if (!a || !a->is_unicast()) {
+                refuse(client("dns"), w, "not a unicast IPv4 address");
                 continue;
             }
             if (!list.empty())
@@ -343,12 +320,12 @@ DhcpEnv read_dhcp_env(std::string_view expected)
         if (valid_domain(*v))
             env.domain = *v;
         else
-            refuse("domain", *v, "not a domain name");
+            refuse(client("domain"), *v, "not a domain name");
     }
     if (auto v = env_checked_text("lease")) {
         env.lease = parse_uint(*v, 4294967295ULL);
         if (!env.lease)
-            refuse("lease", *v, "not a number of seconds");
+            refuse(client("lease"), *v, "not a number of seconds");
     }
     return env;
 }

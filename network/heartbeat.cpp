@@ -17,6 +17,7 @@
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
 #include "service/daemon_control.h"
+#include "platform/value/checked.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ constexpr std::string_view heartbeat_domains[] = {
 };
 
 void hb_log(LogLevel level, std::string text) { log_line(level, "heartbeat", text); }
-
-std::string shown(std::string_view s) { return fmt::format("{:?}", s.substr(0, 64)); }
 
 // A server name the configuration file can carry: an address or a host name.
 bool server_ok(std::string_view s) { return s.size() <= 19 && (parse_ipv4(s) || valid_domain(s)); }

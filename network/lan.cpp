@@ -21,6 +21,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "platform/value/checked.h"
 #include "wireless/wireless.h"
 
 namespace {
@@ -28,8 +29,6 @@ namespace {
 constexpr const char *lan_bridge = "br0";
 constexpr int brand_single_npe = 10511;  // one NPE port fewer, ixp0 is the WAN port
 constexpr int brand_wl_derived = 15895;  // LAN MAC derived from the radio's
-
-std::string shown(std::string_view s) { return fmt::format("{:?}", s); }
 
 // The wireless device reset around the bridge build: the first radio, or
 // none on a board without radios.

@@ -14,18 +14,12 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "platform/value/checked.h"
 
 namespace {
 
 constexpr std::string_view separators = "><:,";
 constexpr std::size_t max_field = 127; // the fields' 128-byte buffers
-
-std::string shown(std::string_view s)
-{
-    if (s.size() > 64)
-        return fmt::format("{:?}... ({} bytes)", s.substr(0, 64), s.size());
-    return fmt::format("{:?}", s);
-}
 
 std::string_view trim(std::string_view s)
 {

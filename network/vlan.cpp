@@ -16,10 +16,9 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "platform/value/checked.h"
 
 namespace {
-
-std::string shown(std::string_view s) { return fmt::format("{:?}", s); }
 
 // Logical port p is switch port port_map[p]; this board wires them in order.
 constexpr std::array<int, 6> port_map{0, 1, 2, 3, 4, 5};

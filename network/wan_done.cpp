@@ -38,6 +38,7 @@
 #include "platform/facts/netconf.h"
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
+#include "platform/value/checked.h"
 #include "platform/backend/route.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
@@ -47,13 +48,6 @@
 #include "vpn/vpn.h"
 
 namespace {
-
-std::string shown(std::string_view s)
-{
-    if (s.size() > 64)
-        return fmt::format("{:?}... ({} bytes)", s.substr(0, 64), s.size());
-    return fmt::format("{:?}", s);
-}
 
 bool ppp_demand_type(std::string_view proto)
 {
@@ -186,22 +180,16 @@ bool ipv6in4() { return nvram_matchi("ipv6_enable", 1) && nvram_match("ipv6_typ"
 
 // ---- pppd's environment ----------------------------------------------------
 
-void refuse(const char *name, std::string_view value, const char *why)
-{
-    log_warning("ipup", "ignoring %s=%s from pppd: %s", name, shown(value).c_str(), why);
-}
+// A variable of pppd's environment, for the refusal line: a refused value
+// is treated as unset.
+From pppd(const char *name, std::string_view tag = "ipup") { return {.tag = tag, .key = name, .origin = "pppd"}; }
 
 std::optional<Ipv4> ppp_address(const char *name)
 {
     auto v = copy_env_value(name);
     if (!v)
         return std::nullopt;
-    auto a = parse_ipv4(*v);
-    if (!a || a->is_unspecified() || a->is_multicast() || a->is_loopback() || a->addr == 0xffffffffu) {
-        refuse(name, *v, "not a unicast IPv4 address");
-        return std::nullopt;
-    }
-    return a;
+    return check_unicast_ipv4(pppd(name), *v);
 }
 
 // Names the access concentrator sends: shown in the web interface, so one
@@ -213,7 +201,7 @@ std::optional<std::string> ppp_name(const char *name)
         return std::nullopt;
     std::string_view v(raw);
     if (v.size() > 127 || !valid_quoted_text(v)) {
-        refuse(name, v, v.size() > 127 ? "too long" : "not printable text");
+        refuse(pppd(name), v, v.size() > 127 ? "too long" : "not printable text");
         return std::nullopt;
     }
     return std::string(v);
@@ -233,7 +221,7 @@ PppEnv read_ppp_env()
         if (valid_ifname(v))
             e.ifname = v;
         else
-            refuse("IFNAME", v, "not an interface name");
+            refuse(pppd("IFNAME"), v, "not an interface name");
     }
     e.local = ppp_address("IPLOCAL");
     e.remote = ppp_address("IPREMOTE");
@@ -244,7 +232,7 @@ PppEnv read_ppp_env()
     if (const char *v = std::getenv("MTU")) {
         e.mtu = parse_int(v, 68, 65535);
         if (!e.mtu)
-            refuse("MTU", v, "not an MTU");
+            refuse(pppd("MTU"), v, "not an MTU");
     }
     return e;
 }
@@ -256,7 +244,7 @@ unsigned long long counter_env(const char *name)
         return 0;
     auto n = parse_uint(v, 1ULL << 62);
     if (!n) {
-        log_warning("ipdown", "ignoring %s=%s from pppd: not a byte count", name, shown(v).c_str());
+        refuse(pppd(name, "ipdown"), v, "not a byte count");
         return 0;
     }
     return *n;

@@ -10,39 +10,11 @@
 
 #include "platform/backend/hostfs.h"
 #include "platform/backend/log.h"
+#include "platform/value/checked.h"
 
 namespace {
 
 constexpr const char *log_tag = "service";
-
-// A text as it may appear in a log line: control characters and backslashes
-// escaped, long texts cut.
-std::string printable(std::string_view s, std::size_t max = 160)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        if (out.size() >= max) {
-            out += "...";
-            break;
-        }
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
 
 bool breaks_line(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
@@ -107,7 +79,7 @@ int atomic_write(std::string_view path, std::string_view text, mode_t mode, cons
 
 void log_failure(std::string_view path, const char *step, int err)
 {
-    std::string p = printable(path);
+    std::string p(path);
     log_warning(log_tag, "could not write %s (%s: %s)", p.c_str(), step, std::strerror(err));
 }
 
@@ -123,10 +95,10 @@ bool ConfigFile::add_line(std::string_view text)
 {
     if (breaks_line(text)) {
         ++refused_;
-        std::string p = printable(path_);
+        std::string p(path_);
         if (mode_ & 077) {
-            std::string v = printable(text);
-            log_warning(log_tag, "%s: left out a line holding a line break or NUL: \"%s\"", p.c_str(), v.c_str());
+            std::string v = shown(text);
+            log_warning(log_tag, "%s: left out a line holding a line break or NUL: %s", p.c_str(), v.c_str());
         } else {
             // A file for its owner only holds passwords and keys: do not copy
             // them into the system log.

@@ -86,15 +86,45 @@ bool debug_enabled()
     return d.on;
 }
 
+// One log line is one line: a value holding a line break (a setting, a
+// hook variable) must not forge a second line, nor a terminal escape reach
+// the console. Control characters and DEL become "\n", "\r", "\t" or "\xNN";
+// other bytes (UTF-8 text) pass.
+std::string escape_controls(std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c != 0x7f) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
+        default:
+            out += 'x';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void set_log_sink(LogSink s) { sink() = std::move(s); }
 
-void log_line(LogLevel level, std::string_view tag, std::string_view text)
+void log_line(LogLevel level, std::string_view raw_tag, std::string_view raw_text)
 {
     // Lines are stored without their trailing newline.
-    while (!text.empty() && (text.back() == '\n'))
-        text.remove_suffix(1);
+    while (!raw_text.empty() && (raw_text.back() == '\n'))
+        raw_text.remove_suffix(1);
+    const std::string tag_s = escape_controls(raw_tag), text_s = escape_controls(raw_text);
+    const std::string_view tag = tag_s, text = text_s;
     if (sink()) {
         sink()(level, tag, text);
         return;

@@ -20,10 +20,9 @@
 #include "platform/backend/netif_internal.h"
 #include "platform/backend/sandbox.h"
 #include "platform/value/validate.h"
+#include "platform/value/checked.h"
 
 namespace netif_detail {
-
-std::string shown(std::string_view s) { return fmt::format("{:?}", s); }
 
 bool checked_name(std::string_view name, std::string_view op)
 {

@@ -29,7 +29,4 @@ class IoctlSocket {
     int fd_;
 };
 
-// fmt's quoted form of a refused value, safe for a log line.
-std::string shown(std::string_view s);
-
 } // namespace netif_detail

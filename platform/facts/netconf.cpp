@@ -9,10 +9,9 @@
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
 #include "platform/value/validate.h"
+#include "platform/value/checked.h"
 
 namespace {
-
-std::string shown(std::string_view s) { return fmt::format("{:?}", s); }
 
 // A present, non-empty field as a number in range; a bad one is logged and
 // counts as missing.

@@ -32,6 +32,7 @@
 #include "platform/store/nvram_internal.h"
 #include "platform/backend/hostfs.h"
 #include "platform/backend/sandbox.h"
+#include "platform/value/checked.h"
 
 namespace {
 
@@ -51,8 +52,6 @@ template <class... A> void complain(fmt::format_string<A...> f, A &&...a)
     std::string line = "nvram: " + fmt::format(f, std::forward<A>(a)...) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
-
-std::string shown(std::string_view key) { return nvram_escape(key); }
 
 MDB_val val(std::string_view s) { return MDB_val{s.size(), const_cast<char *>(s.data())}; }
 std::string_view view(const MDB_val &v) { return {static_cast<const char *>(v.mv_data), v.mv_size}; }
@@ -440,7 +439,7 @@ Store *store()
 bool valid_for_write(std::string_view key)
 {
     if (const char *bad = nvram_key_problem(key)) {
-        complain("refusing key \"{}\": {}", shown(key), bad);
+        complain("refusing key {}: {}", shown(key), bad);
         return false;
     }
     return true;
@@ -542,7 +541,7 @@ int states_of(const std::vector<std::string_view> &keys)
         return 0;
     });
     if (rc != 0)
-        complain("cannot record the state of \"{}\": {}", shown(keys.front()), write_error(rc));
+        complain("cannot record the state of {}: {}", shown(keys.front()), write_error(rc));
     return 1;
 }
 
@@ -551,12 +550,12 @@ int set_value(std::string_view key, std::string_view value)
     if (!valid_for_write(key))
         return -1;
     if (value.find('\0') != std::string_view::npos) {
-        complain("refusing the value of \"{}\": it holds a NUL byte", shown(key));
+        complain("refusing the value of {}: it holds a NUL byte", shown(key));
         return -1;
     }
     Store *s = store();
     if (!s) {
-        complain("cannot set \"{}\": the settings store is not available", shown(key));
+        complain("cannot set {}: the settings store is not available", shown(key));
         return -1;
     }
     int rc = write_txn(*s, [&](MDB_txn *w) {
@@ -564,7 +563,7 @@ int set_value(std::string_view key, std::string_view value)
         return mdb_put(w, s->settings, &k, &v, 0);
     });
     if (rc != 0) {
-        complain("cannot set \"{}\" ({} bytes): {}; the old value is kept", shown(key), value.size(),
+        complain("cannot set {} ({} bytes): {}; the old value is kept", shown(key), value.size(),
                  write_error(rc));
         return -1;
     }
@@ -744,7 +743,7 @@ int nvram_unset(std::string_view key)
         return -1;
     Store *s = store();
     if (!s) {
-        complain("cannot unset \"{}\": the settings store is not available", shown(key));
+        complain("cannot unset {}: the settings store is not available", shown(key));
         return -1;
     }
     int rc = write_txn(*s, [&](MDB_txn *w) {
@@ -753,7 +752,7 @@ int nvram_unset(std::string_view key)
         return r == MDB_NOTFOUND ? 0 : r;
     });
     if (rc != 0) {
-        complain("cannot unset \"{}\": {}", shown(key), write_error(rc));
+        complain("cannot unset {}: {}", shown(key), write_error(rc));
         return -1;
     }
     return 0;
@@ -772,7 +771,7 @@ int nvram_set_many(const NvramPairs &pairs)
         if (!valid_for_write(k))
             return -1;
         if (v.find('\0') != std::string::npos) {
-            complain("refusing the value of \"{}\": it holds a NUL byte", shown(k));
+            complain("refusing the value of {}: it holds a NUL byte", shown(k));
             return -1;
         }
     }
@@ -820,7 +819,7 @@ std::string nvram_default_get(std::string_view key, std::string_view def)
         return r;
     });
     if (rc != 0)
-        complain("cannot store the default of \"{}\": {}", shown(key), write_error(rc));
+        complain("cannot store the default of {}: {}", shown(key), write_error(rc));
     return result;
 }
 
@@ -870,7 +869,7 @@ int nvram_delstates(std::string_view list)
         return 0;
     });
     if (rc != 0) {
-        complain("cannot forget the state of \"{}\": {}", shown(keys.front()), write_error(rc));
+        complain("cannot forget the state of {}: {}", shown(keys.front()), write_error(rc));
         return -1;
     }
     return 0;

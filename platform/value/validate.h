@@ -23,6 +23,8 @@ struct Ipv4 {
     bool is_loopback() const { return (addr >> 24) == 127; }
     bool is_multicast() const { return (addr >> 28) == 0xe; }
     bool is_unspecified() const { return addr == 0; }
+    // Not 0.0.0.0, loopback, multicast or the broadcast address.
+    bool is_unicast() const { return !is_unspecified() && !is_loopback() && !is_multicast() && addr != 0xffffffffu; }
 };
 // Dotted quad, four decimal parts 0..255, no leading '+', no spaces, and no
 // leading zeros ("010" is octal 8 to inet_aton(), so it is refused; "0" is
