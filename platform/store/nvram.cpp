@@ -32,7 +32,7 @@
 #include "platform/store/nvram_internal.h"
 #include "platform/backend/hostfs.h"
 #include "platform/backend/sandbox.h"
-#include "platform/value/checked.h"
+#include "platform/value/shown.h"
 
 namespace {
 

@@ -4,14 +4,6 @@
 
 #include "platform/backend/log.h"
 
-std::string shown(std::string_view value)
-{
-    constexpr std::size_t kMax = 64;
-    if (value.size() > kMax)
-        return fmt::format("{:?}... ({} bytes)", value.substr(0, kMax), value.size());
-    return fmt::format("{:?}", value);
-}
-
 void refuse(const From &from, std::string_view value, std::string_view why)
 {
     std::string v = from.secret ? std::string("(value not shown)") : shown(value);

@@ -16,12 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/value/shown.h"
 #include "platform/value/validate.h"
-
-// Outside text as it may stand in a log line: quoted, every control,
-// quote, backslash and non-printable byte escaped ("\n", "\x1b"), cut after
-// 64 bytes with the full length given.
-std::string shown(std::string_view value);
 
 // Where a value came from. Cheap to build at the call: `{"firewall", "sshd_port"}`.
 struct From {
