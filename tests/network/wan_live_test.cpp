@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "network/wan_link.h"
+#include "platform/backend/route.h"
 #include "tests/support/live.h"
 #include "tests/support/sandbox_test.h"
 
@@ -368,4 +370,41 @@ TEST(WanLive, StaticAndPolicyRoutesAsTheKernelShowsThem)
     rules = sh_out({"ip", "rule", "show"});
     EXPECT_EQ(count("from 10.1.0.0/24 lookup 100"), 0) << rules;
     EXPECT_FALSE(fs::exists("/tmp/pbr_old"));
+}
+
+// The route command's form over netlink, as the kernel shows it: network
+// and host routes, a second default route through another gateway kept
+// beside the first (the route command does not refuse it), and "delete
+// until it fails" taking only the default routes of the interface.
+TEST(WanLive, RouteCommandFormAsTheKernelShowsIt)
+{
+    LIVE_TEST();
+    sh_out({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v0p"});
+    sh_out({"ip", "addr", "add", "192.168.50.1/24", "dev", "v0"});
+    sh_out({"ip", "link", "set", "v0", "up"});
+    sh_out({"ip", "link", "set", "v0p", "up"});
+    const Ipv4 gw1{0xc0a832feu}, gw2{0xc0a832fdu}; // 192.168.50.254, .253
+    EXPECT_EQ(route_add(IfRoute{.dev = "v0", .dst = Ipv4{0x0a280000u}, .gw = Ipv4{0xc0a83202u},
+                                .mask = Ipv4{0xffff0000u}}),
+              0);
+    EXPECT_EQ(route_add("v0", 0, "10.50.0.1", "", "255.255.255.255"), 0);
+    EXPECT_EQ(route_add(IfRoute{.dev = "v0", .metric = 3, .gw = gw1}), 0);
+    EXPECT_EQ(route_add(IfRoute{.dev = "v0", .metric = 3, .gw = gw2}), 0);
+    EXPECT_NE(route_add(IfRoute{.dev = "v0", .metric = 3, .gw = gw1}), 0); // the same route twice
+    EXPECT_NE(route_add(IfRoute{.dev = "nosuch0", .gw = gw1}), 0);
+    std::string table = sh_out({"ip", "-o", "route", "show"});
+    EXPECT_TRUE(contains(table, "10.40.0.0/16 via 192.168.50.2 dev v0")) << table;
+    EXPECT_TRUE(contains(table, "10.50.0.1 dev v0 scope link")) << table;
+    EXPECT_TRUE(contains(table, "default via 192.168.50.254 dev v0 metric 3")) << table;
+    EXPECT_TRUE(contains(table, "default via 192.168.50.253 dev v0 metric 3")) << table;
+
+    del_routes_until_fail("v0");
+    table = sh_out({"ip", "-o", "route", "show"});
+    EXPECT_FALSE(contains(table, "default")) << table;
+    EXPECT_TRUE(contains(table, "10.40.0.0/16 via 192.168.50.2 dev v0")) << table;
+    EXPECT_EQ(route_del(IfRoute{.dev = "v0", .dst = Ipv4{0x0a280000u}, .mask = Ipv4{0xffff0000u}}), 0);
+    EXPECT_EQ(route_del("v0", 0, "10.50.0.1", "", "255.255.255.255"), 0);
+    table = sh_out({"ip", "-o", "route", "show"});
+    EXPECT_FALSE(contains(table, "10.40.0.0")) << table;
+    EXPECT_FALSE(contains(table, "10.50.0.1")) << table;
 }
