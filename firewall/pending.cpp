@@ -5,4 +5,4 @@
 
 #include "service/pending.h"
 
-__attribute__((weak)) void write_access_restrictions(FwBuild &) { not_built("write_access_restrictions"); }
+PENDING_STANDIN(void, write_access_restrictions, (FwBuild &))

@@ -6,5 +6,5 @@
 
 PENDING_ROUTINE(start_ipv6)
 PENDING_ROUTINE(stop_ipv6)
-__attribute__((weak)) void start_ipv6in4_tunnel(std::string_view) { not_built("start_ipv6in4_tunnel"); }
-__attribute__((weak)) void stop_ipv6_tunnel(std::string_view) { not_built("stop_ipv6_tunnel"); }
+PENDING_STANDIN(void, start_ipv6in4_tunnel, (std::string_view))
+PENDING_STANDIN(void, stop_ipv6_tunnel, (std::string_view))

@@ -5,27 +5,11 @@
 
 #include "service/pending.h"
 
-__attribute__((weak)) int start_wan_pppoe(std::string_view, int)
-{
-    not_built("start_wan_pppoe");
-    return 0;
-}
-__attribute__((weak)) int start_wan_pppoe_dual(std::string_view, int)
-{
-    not_built("start_wan_pppoe_dual");
-    return 0;
-}
-__attribute__((weak)) int start_wan_pptp(std::string_view, int)
-{
-    not_built("start_wan_pptp");
-    return 0;
-}
-__attribute__((weak)) int start_wan_l2tp(std::string_view, int)
-{
-    not_built("start_wan_l2tp");
-    return 0;
-}
-__attribute__((weak)) void start_pppoe_dual(int) { not_built("start_pppoe_dual"); }
+PENDING_STANDIN(int, start_wan_pppoe, (std::string_view, int), 0)
+PENDING_STANDIN(int, start_wan_pppoe_dual, (std::string_view, int), 0)
+PENDING_STANDIN(int, start_wan_pptp, (std::string_view, int), 0)
+PENDING_STANDIN(int, start_wan_l2tp, (std::string_view, int), 0)
+PENDING_STANDIN(void, start_pppoe_dual, (int))
 PENDING_ROUTINE(start_l2tp_boot)
 PENDING_ROUTINE(stop_pppoe)
 PENDING_ROUTINE(stop_pppoe_dual)

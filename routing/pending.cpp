@@ -10,9 +10,4 @@ PENDING_ROUTINE(stop_zebra)
 PENDING_ROUTINE(start_ipvs)
 PENDING_ROUTINE(stop_ipvs)
 PENDING_ROUTINE(start_duallink)
-
-__attribute__((weak)) int doMultiCast()
-{
-    not_built("doMultiCast");
-    return 0;
-}
+PENDING_STANDIN(int, doMultiCast, (), 0) // multicast routing off

@@ -13,5 +13,5 @@ __attribute__((weak)) void delete_ath9k_devices(const char *phy)
     nx_debug(2, "delete_ath9k_devices(%s): not built yet\n", phy ? phy : "all");
 }
 
-__attribute__((weak)) void radio_on(int) { not_built("radio_on"); }
-__attribute__((weak)) void radio_off(int) { not_built("radio_off"); }
+PENDING_STANDIN(void, radio_on, (int))
+PENDING_STANDIN(void, radio_off, (int))

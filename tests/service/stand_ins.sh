@@ -47,7 +47,7 @@ if [ -n "$shadowed" ]; then
 fi
 
 # Weak routines live only in pending files (and the macro that makes them).
-stray=$(grep -rlE '__attribute__\(\(weak\)\)|^PENDING_ROUTINE\(' --include='*.cpp' --include='*.h' \
+stray=$(grep -rlE '__attribute__\(\(weak\)\)|^PENDING_(ROUTINE|STANDIN)\(' --include='*.cpp' --include='*.h' \
           "$src/service" "$src/sysinit" "$src/network" "$src/firewall" "$src/qos" "$src/wireless" \
           "$src/survey" "$src/dnsdhcp" "$src/vpn" "$src/hotspot" "$src/routing" "$src/daemons" \
           "$src/tools" "$src/platform" 2>/dev/null |
