@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemons/launch.h"
+#include "network/conntype.h"
 #include "platform/backend/configfile.h"
 #include "platform/value/listutil.h"
 #include "platform/backend/log.h"
@@ -29,7 +30,7 @@ bool tv_mode()
 
 void start_igmprt()
 {
-    if (nvram_match("wan_proto", "disabled"))
+    if (wan_conn_type().lan_face)
         return;
     std::string wan = safe_get_wan_face();
     if (wan.empty())

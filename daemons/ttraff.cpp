@@ -3,6 +3,7 @@
 #include "daemons/ttraff.h"
 
 #include "daemons/launch.h"
+#include "network/conntype.h"
 #include "platform/facts/netinfo.h"
 #include "platform/store/nvram.h"
 #include "service/daemon_control.h"
@@ -18,6 +19,6 @@ void start_ttraff()
     stop_ttraff();
     if (nvram_invmatchi("ttraff_enable", 1))
         return;
-    if (!nvram_empty("ttraff_iface") || (nvram_invmatch("wan_proto", "disabled") && getWET().empty()))
+    if (!nvram_empty("ttraff_iface") || (!wan_conn_type().lan_face && getWET().empty()))
         run_background("ttraff");
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "daemons/launch.h"
+#include "network/conntype.h"
 #include "platform/backend/fs.h"
 #include "platform/facts/netinfo.h"
 #include "platform/store/nvram.h"
@@ -18,7 +19,7 @@ void stop_upnp()
 
 void start_upnp()
 {
-    if (nvram_match("wan_proto", "disabled"))
+    if (wan_conn_type().lan_face)
         return;
     if (nvram_matchi("upnp_enable", 0)) {
         stop_upnp();

@@ -10,6 +10,7 @@
 
 #include "platform/value/checked.h"
 #include "dnsdhcp/sysdeps.h"
+#include "network/conntype.h"
 #include "platform/backend/configfile.h"
 #include "platform/backend/fs.h"
 #include "platform/backend/log.h"
@@ -36,9 +37,9 @@ std::optional<std::string> server_side()
         return "ppp0";
     if (!wireless_client_bridge().empty())
         return std::string();
-    for (const char *ppp : {"pptp", "pppoe_dual", "l2tp", "heartbeat"})
-        if (nvram_match("wan_proto", ppp))
-            return "ppp0";
+    // The types whose link is pppd's (and heartbeat's login link).
+    if (wan_conn_type().link_file)
+        return "ppp0";
     std::string sta = wireless_station();
     if (!sta.empty())
         return check_ifname({kTag, "wireless client interface"}, sta);
