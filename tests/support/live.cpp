@@ -117,6 +117,8 @@ bool private_filesystems()
         ok = mount_or_fail("tmpfs", "/etc/nvram", "tmpfs", 0, "mode=0755");
     if (ok && ::access("/lib/modules", F_OK) == 0)
         ok = mount_or_fail("tmpfs", "/lib/modules", "tmpfs", 0, "mode=0755");
+    if (ok && ::access("/dev/shm", F_OK) == 0)
+        ok = mount_or_fail("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777");
     ok = ok && mount_or_fail("sysfs", "/sys", "sysfs", 0, nullptr) && restore_trees(trees);
     for (const KeptTree &t : trees)
         ::close(t.fd);
@@ -205,6 +207,8 @@ bool enter_live_namespace()
         if (!ready && !private_filesystems())
             return false;
         ready = true;
+        // Temporary directories (make_temp_dir) in the private /tmp.
+        ::setenv("TMPDIR", "/tmp", 1);
         ::unsetenv("SERVICE_SANDBOX");
         platform_reset();
         return true;

@@ -9,10 +9,10 @@
 // live backend, with
 //   - a reaper as pid 1 (daemons the code under test launches are adopted by
 //     it, as by init on the board; whatever is left ends with the namespace),
-//   - tmpfs on /tmp, /run, /var, /lib/modules (no module reaches the host's
-//     kernel) and on /etc/nvram (the host's flash copy of the settings, if
-//     any), an overlay on /etc (writes land in RAM), a sysfs of the new
-//     network namespace,
+//   - tmpfs on /tmp (TMPDIR points there), /run, /var, /dev/shm,
+//     /lib/modules (no module reaches the host's kernel) and on /etc/nvram
+//     (the host's flash copy of the settings, if any), an overlay on /etc
+//     (writes land in RAM), a sysfs of the new network namespace,
 //   - the build and source trees opened before those mounts and bound to
 //     their own paths again, so they stay in reach even below /tmp.
 // Everything the test creates (interfaces, `ip netns` names, files, abstract

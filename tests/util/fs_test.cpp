@@ -14,6 +14,7 @@
 #include "platform/backend/configfile.h"
 #include "platform/backend/fs.h"
 #include "platform/backend/sandbox.h"
+#include "tests/support/live.h"
 #include "tests/support/sandbox_test.h"
 
 namespace sfs = std::filesystem;
@@ -282,22 +283,27 @@ TEST_F(FsTest, ListDirSortedWithoutDots)
     EXPECT_TRUE(list_dir("/tmp/none").empty());
 }
 
-// The live backend: the same guarantees on the real file system, here in a
-// private temporary directory.
+// The live backend: the same guarantees on the real file system, in the
+// private /tmp of the live fixture.
 class LiveFsTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        ::unsetenv("SERVICE_SANDBOX");
-        platform_reset();
-        dir_ = make_temp_dir("svc-live-fs-");
+        // Only inside, once the private file systems are there.
+        if (in_live_namespace() && enter_live_namespace())
+            dir_ = make_temp_dir("svc-live-fs-");
     }
-    void TearDown() override { remove_tree_host(dir_); }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            remove_tree_host(dir_);
+    }
     std::string dir_;
 };
 
 TEST_F(LiveFsTest, RemoveTreeKeepsWhatLinksPointAt)
 {
+    LIVE_TEST();
     ASSERT_FALSE(recording());
     Outside out;
     host_write(out.dir() + "/keep", "precious");
@@ -312,6 +318,7 @@ TEST_F(LiveFsTest, RemoveTreeKeepsWhatLinksPointAt)
 
 TEST_F(LiveFsTest, ConfigFileReplacesAPlantedLink)
 {
+    LIVE_TEST();
     Outside out;
     host_write(out.dir() + "/victim", "keep\n");
     sfs::create_symlink(out.dir() + "/victim", dir_ + "/conf");
@@ -326,6 +333,7 @@ TEST_F(LiveFsTest, ConfigFileReplacesAPlantedLink)
 
 TEST_F(LiveFsTest, SymlinkMkdirAndList)
 {
+    LIVE_TEST();
     EXPECT_EQ(mkdir_p(dir_ + "/a/b"), 0);
     EXPECT_EQ(make_symlink("/sbin/rc", dir_ + "/a/b/udhcpc"), 0);
     EXPECT_EQ(make_symlink("/sbin/other", dir_ + "/a/b/udhcpc"), 0);

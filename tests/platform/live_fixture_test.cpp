@@ -1,0 +1,73 @@
+// The live-test fixture itself (tests/support/live.h): what a live test
+// may rely on inside, and that nothing it writes reaches the host.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "platform/backend/sandbox.h"
+#include "tests/support/live.h"
+
+namespace {
+
+constexpr const char probe[] = "/etc/.live-fixture-probe";
+
+long fs_type(const char *path)
+{
+    struct statfs st {};
+    return ::statfs(path, &st) == 0 ? static_cast<long>(st.f_type) : -1;
+}
+
+TEST(LiveFixture, PrivateFileSystemsWithTheTreesInReach)
+{
+    if (!enter_live_namespace()) {
+        // Back outside: the inner run's write to /etc stayed in there.
+        if (!HasFailure() && !IsSkipped())
+            EXPECT_NE(::access(probe, F_OK), 0) << probe << " reached the host";
+        return;
+    }
+    for (const char *d : {"/tmp", "/run", "/var", "/dev/shm"})
+        EXPECT_EQ(fs_type(d), TMPFS_MAGIC) << d;
+    EXPECT_EQ(fs_type("/etc"), OVERLAYFS_SUPER_MAGIC);
+    std::ofstream(probe) << "x";
+    EXPECT_EQ(slurp(probe), "x");
+    // The programs under test and the source tree are still there.
+    EXPECT_EQ(::access(SERVICE_BIN, X_OK), 0);
+    EXPECT_EQ(::access((std::string(SOURCE_DIR) + "/docs/recording.md").c_str(), R_OK), 0);
+    // Live backend, temporary directories in the private /tmp, a reaper as
+    // pid 1, and a network namespace with nothing but the loopback.
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(std::string(std::getenv("TMPDIR")), "/tmp");
+    EXPECT_EQ(::getppid(), 1);
+    EXPECT_EQ(sh_out({"ip", "-o", "link", "show"}).find("2: "), std::string::npos);
+    EXPECT_EQ(sysfs("/sys/class/net/lo/ifindex"), "1");
+}
+
+TEST(LiveFixture, AnotherUserATimeLimitAndProcessesEndedByPid)
+{
+    LIVE_TEST();
+    EXPECT_EQ(run_as(live_other_uid, live_other_gid, {"id", "-u"}).out, "4242\n");
+    EXPECT_EQ(run_as(live_other_uid, live_other_gid, {"id", "-G"}).out, "4242\n") << "no supplementary groups";
+    // The other user cannot write where root's files are ...
+    EXPECT_NE(run_as(live_other_uid, live_other_gid, {"touch", "/run/.other"}).status, 0);
+    // ... and a canary tells whether something ran.
+    EXPECT_FALSE(canary_touched("fixture"));
+    EXPECT_EQ(run_as(live_other_uid, live_other_gid, {"touch", canary_path("fixture")}).status, 0);
+    EXPECT_TRUE(canary_touched("fixture"));
+    // Killed at its time limit.
+    EXPECT_EQ(run_as(live_other_uid, live_other_gid, {"sleep", "30"}, 1).status, 137);
+
+    LiveProcess p({"sleep", "30"});
+    ASSERT_GT(p.pid(), 0);
+    EXPECT_EQ(::kill(p.pid(), 0), 0);
+    pid_t pid = p.pid();
+    EXPECT_EQ(p.stop(), 128 + SIGKILL);
+    EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped";
+}
+
+} // namespace
