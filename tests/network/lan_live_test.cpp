@@ -91,6 +91,20 @@ std::string lan_state()
     return s;
 }
 
+// The LAN state once the kernel's own carrier events (handled up to a second
+// after a link changes) have settled: the same for 1.2 s, at most 8 s.
+std::string settled_lan_state()
+{
+    std::string s = lan_state();
+    for (int stable = 0, tries = 0; stable < 4 && tries < 27; ++tries) {
+        ::usleep(300 * 1000);
+        std::string now = lan_state();
+        stable = now == s ? stable + 1 : 0;
+        s = now;
+    }
+    return s;
+}
+
 // A CPU mask without group commas and leading zeros, as the kernel pads it.
 std::string hex_mask(std::string text)
 {
@@ -141,10 +155,10 @@ TEST(LanLive, StartBuildsBridgeAndSecondStartChangesNothing)
     std::string flash = flash_identity();
     EXPECT_NE(flash, "none") << "the changed interface names were not committed";
 
-    std::string before = lan_state();
+    std::string before = settled_lan_state();
     service({"lan", "start"});
     wait_for_commits();
-    EXPECT_EQ(lan_state(), before);
+    EXPECT_EQ(settled_lan_state(), before);
     EXPECT_EQ(flash_identity(), flash) << "a start with nothing changed committed the settings";
 
     service({"lan", "stop"});
