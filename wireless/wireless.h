@@ -1,13 +1,23 @@
 #pragma once
-// Wireless: radio drivers, access point and station configuration, and the
-// platform radio switches. Not built yet; wireless/pending.cpp holds the
-// stand-ins.
+// Wireless: the radios, their access point and station daemons, and the
+// platform radio switches. See docs/wireless.md.
 
-// Set up (tear down) every radio and its virtual interfaces.
+// Every radio from nothing to interfaces created, daemons running and
+// bridged (service "configurewifi"); the teardown of all of it (service
+// "deconfigurewifi"). The LAN start calls both.
 void configure_wifi();
 void deconfigure_wifi();
-// Removes the interfaces the radio drivers created (null: all phys).
+void start_configurewifi();
+void start_deconfigurewifi();
+// Removes the network interfaces of one phy ("phy0"), or of every phy for
+// null (early boot, before the radios are configured).
 void delete_ath9k_devices(const char *phy);
 // Platform radio switches; -1 means every radio.
 void radio_on(int idx);
 void radio_off(int idx);
+// Supervision of hostapd and wpa_supplicant: restart what died
+// ("checkhostapd"), restart everything ("restarthostapd"), restart what is
+// not known to run ("restarthostapd_ifneeded").
+void start_checkhostapd();
+void start_restarthostapd();
+void start_restarthostapd_ifneeded();

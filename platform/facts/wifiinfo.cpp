@@ -4,66 +4,30 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <net/if.h>
 #include <string>
 
 #include <linux/nl80211.h>
 #include <netlink/attr.h>
-#include <netlink/genl/ctrl.h>
-#include <netlink/genl/genl.h>
-#include <netlink/msg.h>
-#include <netlink/netlink.h>
 
 #include <fmt/format.h>
 
 #include "platform/backend/fs.h"
+#include "platform/backend/nl80211_internal.h"
 #include "platform/backend/sandbox.h"
 #include "platform/value/validate.h"
 
 namespace {
 
-using MsgFn = std::function<void(nlattr **tb)>;
-
-struct SockFree {
-    void operator()(nl_sock *s) const { nl_socket_free(s); }
-};
-struct MsgFree {
-    void operator()(nl_msg *m) const { nlmsg_free(m); }
-};
-
-int on_valid(nl_msg *msg, void *arg)
-{
-    nlattr *tb[NL80211_ATTR_MAX + 1];
-    auto *gnlh = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
-    if (nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(gnlh, 0), genlmsg_attrlen(gnlh, 0), nullptr) < 0)
-        return NL_SKIP;
-    (*static_cast<MsgFn *>(arg))(tb);
-    return NL_SKIP;
-}
-
-// One nl80211 dump request for an interface; `fn` sees the attributes of
-// every reply. False when nl80211 or the interface is not there.
-bool nl80211_dump(std::uint8_t cmd, std::string_view ifname, MsgFn fn)
+// One dump request for an interface. False when nl80211 or the interface is
+// not there.
+bool nl80211_dump(std::uint8_t cmd, std::string_view ifname, const std::function<void(nlattr **tb)> &fn)
 {
     unsigned ifindex = ::if_nametoindex(std::string(ifname).c_str());
     if (ifindex == 0)
         return false;
-    std::unique_ptr<nl_sock, SockFree> sk(nl_socket_alloc());
-    if (!sk || genl_connect(sk.get()) < 0)
-        return false;
-    int family = genl_ctrl_resolve(sk.get(), "nl80211");
-    if (family < 0)
-        return false; // no wireless in this kernel
-    std::unique_ptr<nl_msg, MsgFree> msg(nlmsg_alloc());
-    if (!msg || !genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, NLM_F_DUMP, cmd, 0) ||
-        nla_put_u32(msg.get(), NL80211_ATTR_IFINDEX, ifindex) < 0)
-        return false;
-    if (nl_socket_modify_cb(sk.get(), NL_CB_VALID, NL_CB_CUSTOM, on_valid, &fn) < 0)
-        return false;
-    if (nl_send_auto(sk.get(), msg.get()) < 0)
-        return false;
-    return nl_recvmsgs_default(sk.get()) >= 0;
+    return nl80211::dump(
+        cmd, [&](nl_msg *msg) { return nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) >= 0; }, fn);
 }
 
 struct Stations {

@@ -1,0 +1,94 @@
+// Settings access with checked values, shared by the wireless sources.
+#include <fmt/format.h>
+
+#include "platform/backend/log.h"
+#include "platform/backend/shutils.h"
+#include "platform/facts/radio.h"
+#include "platform/store/nvram.h"
+#include "platform/value/listutil.h"
+#include "platform/value/validate.h"
+#include "wireless/wireless_internal.h"
+
+namespace wifi {
+
+std::string key(std::string_view prefix, std::string_view name) { return fmt::format("{}_{}", prefix, name); }
+
+std::string get(std::string_view prefix, std::string_view name) { return nvram_safe_get(key(prefix, name)); }
+
+std::string getd(std::string_view prefix, std::string_view name, std::string_view def)
+{
+    return nvram_default_get(key(prefix, name), def);
+}
+
+bool is(std::string_view prefix, std::string_view name, std::string_view value)
+{
+    return nvram_match(key(prefix, name), value) != 0;
+}
+
+bool has(std::string_view prefix, std::string_view name, std::string_view word)
+{
+    return nvhas(key(prefix, name), word) != 0;
+}
+
+std::string shown(std::string_view value)
+{
+    std::string out;
+    for (unsigned char c : value.substr(0, 64)) {
+        if (c < 0x20 || c >= 0x7f || c == '\\')
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    if (value.size() > 64)
+        out += "...";
+    return out;
+}
+
+void refuse(std::string_view k, std::string_view value, const char *why, bool secret)
+{
+    if (secret)
+        log_warning("wireless", "%s: %s, not used", std::string(k).c_str(), why);
+    else
+        log_warning("wireless", "%s=\"%s\": %s, not used", std::string(k).c_str(), shown(value).c_str(), why);
+}
+
+long long number(std::string_view prefix, std::string_view name, long long def, long long min, long long max)
+{
+    std::string k = key(prefix, name);
+    std::string text = nvram_safe_get(k);
+    if (text.empty())
+        return def;
+    auto v = parse_int(text, min, max);
+    if (!v) {
+        refuse(k, text, fmt::format("not a number from {} to {}", min, max).c_str());
+        return def;
+    }
+    return *v;
+}
+
+std::vector<std::string> vifs(std::string_view radio)
+{
+    std::vector<std::string> out;
+    std::string k = key(radio, "vifs");
+    std::string prefix = fmt::format("{}.", radio);
+    for (std::string_view w : words(nvram_safe_get(k))) {
+        if (valid_ifname(w) && w.starts_with(prefix) && w.size() > prefix.size()) {
+            out.emplace_back(w);
+        } else {
+            refuse(k, w, "not a virtual interface name of this radio");
+            out.emplace_back();
+        }
+    }
+    return out;
+}
+
+bool station_side(std::string_view mode)
+{
+    return mode == "sta" || mode == "wdssta" || mode == "wdssta_mtik" || mode == "wet" || mode == "infra" ||
+           mode == "mesh" || mode == "tdma";
+}
+
+Trace::Trace(const char *r) : routine(r) { nx_debug(7, "mac80211: start %s\n", routine); }
+Trace::~Trace() { nx_debug(7, "mac80211: leave %s\n", routine); }
+
+} // namespace wifi
