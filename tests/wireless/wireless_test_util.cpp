@@ -1,0 +1,172 @@
+#include "tests/wireless/wireless_test_util.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "platform/store/nvram.h"
+
+const char *const kPhy24 = R"(driver ath9k
+antennas 3 3
+feature uapsd static_smps dynamic_smps airtime_fairness
+band 2
+ht 0x19ef
+channel 2412 2000
+channel 2417 2000
+channel 2422 2000
+channel 2427 2000
+channel 2432 2000
+channel 2437 2000
+channel 2442 2000
+channel 2447 2000
+channel 2452 2000
+channel 2457 2000
+channel 2462 2000
+channel 2467 2000 no_ir
+channel 2472 2000 no_ir
+channel 2484 2000 disabled
+)";
+
+const char *const kPhy5 = R"(driver ath10k_pci
+antennas 3 3
+feature uapsd beacon_limit
+band 5
+ht 0x09ef
+vht 0x338001b2
+channel 5180 2300
+channel 5200 2300
+channel 5220 2300
+channel 5240 2300
+channel 5260 2300 radar
+channel 5280 2300 radar
+channel 5300 2300 radar
+channel 5320 2300 radar
+channel 5500 2300 radar
+channel 5520 2300 radar
+channel 5540 2300 radar
+channel 5560 2300 radar
+channel 5745 3000
+channel 5765 3000
+channel 5785 3000
+channel 5805 3000
+channel 5825 3000
+)";
+
+const char *const kPhyDual = R"(driver mt76x2e
+antennas 0x3 0x3
+feature uapsd
+band 2
+ht 0x01ef
+vht 0x03800032
+channel 2412 2000
+channel 2437 2000
+channel 2462 2000
+band 5
+ht 0x01ef
+vht 0x03800032
+channel 5180 2300
+channel 5200 2300
+channel 5220 2300
+channel 5240 2300
+)";
+
+void WirelessTest::phy(int index, const char *facts) const
+{
+    std::string dir = "/sys/class/ieee80211/phy" + std::to_string(index);
+    put(dir + "/index", std::to_string(index) + "\n");
+    put(dir + "/facts", facts);
+}
+
+void WirelessTest::netdev(int phy_index, const std::string &ifname, const std::string &mac) const
+{
+    put("/sys/class/ieee80211/phy" + std::to_string(phy_index) + "/device/net/" + ifname + "/type", "1\n");
+    put("/sys/class/net/" + ifname + "/type", "1\n");
+    if (!mac.empty())
+        put("/sys/class/net/" + ifname + "/address", mac + "\n");
+}
+
+void WirelessTest::apply(const Settings &s) const
+{
+    for (const auto &[k, v] : s)
+        ASSERT_EQ(nvram_set(k, v), 0) << k;
+}
+
+std::string WirelessTest::conf(const std::string &radio) const
+{
+    return get("/tmp/" + radio + "_hostap.conf").value_or("");
+}
+
+void expect_golden(const std::string &name, const std::string &text)
+{
+    const std::string path = std::string(SOURCE_DIR) + "/tests/wireless/golden/" + name;
+    const char *update = std::getenv("UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "missing golden file " << path << " (run with UPDATE_GOLDEN=1 to create it)";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(text, ss.str()) << "differs from " << path;
+}
+
+namespace {
+
+// Keys of the firmware's hostapd (its vendor extensions and options of
+// builds with more features) that Debian's hostapd 2.10 does not know.
+const std::set<std::string> kVendorKeys = {
+    "dynamic_ht40",   "frequency",     "signal_connect", "signal_stay",        "signal_poll_time",
+    "signal_strikes", "airtime_mode",  "airtime_bss_weight", "airtime_bss_limit",
+};
+
+std::string hostapd_program()
+{
+    for (const char *p : {"/usr/sbin/hostapd", "/sbin/hostapd", "/usr/local/sbin/hostapd"})
+        if (::access(p, X_OK) == 0)
+            return p;
+    return {};
+}
+
+} // namespace
+
+bool hostapd_available()
+{
+    if (!hostapd_program().empty() && is_root())
+        return true;
+    if (std::getenv("CI"))
+        ADD_FAILURE() << "hostapd (package hostapd) is needed to check the access point files, as root";
+    else
+        [] { GTEST_SKIP() << "hostapd (package hostapd) is not installed or not root: its parser check is skipped"; }();
+    return false;
+}
+
+ParseResult hostapd_parse(const std::string &conf, const std::string &root)
+{
+    ParseResult r;
+    std::string program = hostapd_program();
+    if (program.empty())
+        return r;
+    std::string filtered;
+    for (const std::string &line : split_lines(conf)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos && kVendorKeys.count(line.substr(0, eq)))
+            continue;
+        std::string l = line;
+        for (auto at = l.find("=/tmp/"); at != std::string::npos; at = l.find("=/tmp/", at + 1))
+            l.replace(at + 1, 5, root + "/tmp/");
+        filtered += l + "\n";
+    }
+    std::string dir = make_temp_dir("hostapd-parse-");
+    std::string file = dir + "/hostapd.conf";
+    std::ofstream(file, std::ios::binary) << filtered;
+    RunResult run = run_program({"timeout", "10", "unshare", "-n", program, file});
+    remove_tree_host(dir);
+    r.ran = true;
+    r.output = run.out + run.err;
+    r.ok = r.output.find("errors found in configuration file") == std::string::npos &&
+           r.output.find("Line ") == std::string::npos;
+    return r;
+}
