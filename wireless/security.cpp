@@ -284,6 +284,17 @@ void write_hostapd_wpa(ConfigFile &f, const BssValues &v, bool first)
     bool legacy = w("wpa") || w("wpa2") || pskx;
     bool eap = w("wpa") || w("wpa2") || w("wpa3");
     bool ft = number(name, "ft", 0, 0, 1) == 1;
+    // Fast transition needs its identifiers: without usable ones it stays
+    // off for this access point rather than breaking its section.
+    std::string nas = get(name, "nas"), domain = get(name, "domain");
+    if (ft && (nas.empty() || nas.size() > 48 || !valid_quoted_text(nas))) {
+        refuse(key(name, "nas"), nas, "a NAS identifier has 1 to 48 printable characters; fast transition off");
+        ft = false;
+    }
+    if (ft && (domain.size() != 4 || !hex_digits(domain))) {
+        refuse(key(name, "domain"), domain, "a mobility domain is 4 hexadecimal digits; fast transition off");
+        ft = false;
+    }
     long long mfp = number(name, "mfp", 0, -1, 1);
 
     security_led(name);
@@ -373,16 +384,8 @@ void write_hostapd_wpa(ConfigFile &f, const BssValues &v, bool first)
     bool non_owe = any(name, {"psk", "psk2", "psk3", "wpa", "wpa2", "wpa3", "wpa3-128", "wpa3-192", "wpa2-sha256",
                               "psk2-sha256"});
     if (ft && non_owe) {
-        std::string nas = get(name, "nas");
-        if (nas.size() <= 48 && valid_quoted_text(nas))
-            f.line("nas_identifier={}", nas);
-        else
-            refuse(key(name, "nas"), nas, "a NAS identifier has at most 48 printable characters");
-        std::string domain = get(name, "domain");
-        if (domain.size() == 4 && hex_digits(domain))
-            f.line("mobility_domain={}", domain);
-        else
-            refuse(key(name, "domain"), domain, "a mobility domain is 4 hexadecimal digits");
+        f.line("nas_identifier={}", nas);
+        f.line("mobility_domain={}", domain);
         f.line("ft_over_ds=0");
         f.line("ft_psk_generate_local=1");
         f.line("pmk_r1_push=1");

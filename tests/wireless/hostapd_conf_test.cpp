@@ -1,6 +1,7 @@
 // The access point file: golden files per mode and security type, each
 // read by Debian's hostapd.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/store/nvram.h"
 #include "tests/wireless/wireless_test_util.h"
@@ -106,6 +107,128 @@ TEST_F(HostapdConf, GoldenFilesParseInDebiansHostapd)
         ParseResult r = hostapd_parse(text, root());
         EXPECT_TRUE(r.ok) << r.output << "\n--- file ---\n" << text;
     }
+}
+
+} // namespace
+
+namespace {
+
+struct Section {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string value(const std::string &key) const
+    {
+        for (const std::string &l : lines)
+            if (l.rfind(key + "=", 0) == 0)
+                return l.substr(key.size() + 1);
+        return "<none>";
+    }
+};
+
+std::vector<Section> sections(const std::string &text)
+{
+    std::vector<Section> out;
+    for (const std::string &l : split_lines(text)) {
+        if (l.rfind("interface=", 0) == 0 || l.rfind("bss=", 0) == 0)
+            out.push_back({l.substr(l.find('=') + 1), {}});
+        else if (!out.empty())
+            out.back().lines.push_back(l);
+    }
+    return out;
+}
+
+// A secured primary and a secured guest access point; each case puts one
+// hostile value into one of them.
+const Settings kTwoSecured = {
+    {"wlan0_akm", "psk2"},          {"wlan0_wpa_psk", "correct horse battery"}, {"wlan0_ccmp", "1"},
+    {"wlan0_vifs", "wlan0.1"},      {"wlan0.1_mode", "ap"},                     {"wlan0.1_ssid", "guest"},
+    {"wlan0.1_akm", "psk2"},        {"wlan0.1_wpa_psk", "guest password"},      {"wlan0.1_ccmp", "1"},
+};
+
+struct HostileCase {
+    const char *what;
+    Settings settings;
+    std::vector<std::string> bss; // the sections written, in order (none: no file)
+    const char *ssid_line;        // the main section's name line, or null
+    bool refused = true;          // a value was refused (and logged)
+};
+
+const HostileCase kHostile[] = {
+    {"newline in the SSID", {{"wlan0_ssid", "home\nbss=evil\nwpa=0"}}, {"wlan0", "wlan0.1"},
+     "ssid2=686f6d650a6273733d6576696c0a7770613d30", false},
+    {"carriage return in the SSID", {{"wlan0_ssid", "home\rx"}}, {"wlan0", "wlan0.1"}, "ssid2=686f6d650d78", false},
+    {"UTF-8 SSID", {{"wlan0_ssid", "caf\xc3\xa9"}}, {"wlan0", "wlan0.1"}, "ssid2=636166c3a9", false},
+    {"blank at the end of the SSID", {{"wlan0_ssid", "home "}}, {"wlan0", "wlan0.1"}, "ssid2=686f6d6520", false},
+    {"printable SSID with symbols", {{"wlan0_ssid", "a=b #c 'd'"}}, {"wlan0", "wlan0.1"}, "ssid=a=b #c 'd'", false},
+    {"SSID of 33 bytes", {{"wlan0_ssid", std::string(33, 'x')}}, {}, nullptr},
+    {"newline in the passphrase", {{"wlan0_wpa_psk", "12345678\nwpa=0"}}, {}, nullptr},
+    {"short passphrase", {{"wlan0_wpa_psk", "1234567"}}, {}, nullptr},
+    {"64 characters that are not hex", {{"wlan0_wpa_psk", std::string(64, 'z')}}, {}, nullptr},
+    {"newline in a guest passphrase", {{"wlan0.1_wpa_psk", "guest password\nbss=wlan0.9"}}, {"wlan0"}, "ssid=home"},
+    {"newline in a guest SSID", {{"wlan0.1_ssid", "guest\nbss=x"}}, {"wlan0", "wlan0.1"}, "ssid=home", false},
+    {"newline in a RADIUS secret",
+     {{"wlan0.1_akm", "wpa2"}, {"wlan0.1_radius_ipaddr", "192.168.1.10"}, {"wlan0.1_radius_port", "1812"},
+      {"wlan0.1_radius_key", "s\nwpa=0"}},
+     {"wlan0"},
+     "ssid=home"},
+    {"newline in the SAE password", {{"wlan0_akm", "psk3"}, {"wlan0_sae_key", "pw\nwpa=0"}}, {}, nullptr},
+    {"newline in a MAC list", {{"wlan0_macmode", "allow"}, {"wlan0_maclist", "00:11:22:33:44:55\nbss=x"}},
+     {"wlan0", "wlan0.1"}, "ssid=home"},
+    {"newline in the NAS identifier", {{"wlan0_ft", "1"}, {"wlan0_nas", "x\nbss=y"}, {"wlan0_domain", "a1b2"}},
+     {"wlan0", "wlan0.1"}, "ssid=home"},
+};
+
+TEST_F(HostapdConf, HostileValuesNeitherAddSectionsNorOpenOne)
+{
+    for (const HostileCase &c : kHostile) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        phy(0, kPhy24);
+        netdev(0, "wlan0", "00:11:22:33:44:50");
+        apply(kBase);
+        apply(kTwoSecured);
+        apply(c.settings);
+        wifi::configure_single_ath9k(0);
+        std::string text = conf("wlan0");
+        std::vector<Section> s = sections(text);
+        std::vector<std::string> names;
+        for (const Section &sec : s)
+            names.push_back(sec.name);
+        EXPECT_EQ(names, c.bss);
+        if (c.bss.empty()) {
+            EXPECT_FALSE(get("/tmp/wlan0_hostap.conf")) << "no file for a refused main access point";
+            continue;
+        }
+        EXPECT_EQ(s[0].value(std::string(c.ssid_line).substr(0, std::string(c.ssid_line).find('='))),
+                  std::string(c.ssid_line).substr(std::string(c.ssid_line).find('=') + 1));
+        for (const Section &sec : s) {
+            EXPECT_EQ(sec.value("wpa"), "2") << sec.name;
+            EXPECT_EQ(sec.value("wpa_key_mgmt").rfind("WPA-PSK", 0), 0u) << sec.name;
+        }
+        bool warned = false;
+        for (const std::string &m : messages())
+            warned = warned || m.rfind("warning ", 0) == 0;
+        EXPECT_EQ(warned, c.refused) << "a refusal is logged";
+        for (const std::string &m : messages())
+            EXPECT_EQ(m.find("12345678"), std::string::npos) << "a secret is never logged: " << m;
+        if (!hostapd_available())
+            continue;
+        ParseResult r = hostapd_parse(text, root());
+        EXPECT_TRUE(r.ok) << r.output << "\n--- file ---\n" << text;
+    }
+}
+
+TEST_F(HostapdConf, FileHoldingPassphrasesIsPrivateFromTheStart)
+{
+    phy(0, kPhy24);
+    netdev(0, "wlan0", "00:11:22:33:44:50");
+    apply(kBase);
+    apply(kTwoSecured);
+    wifi::configure_single_ath9k(0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("/tmp/wlan0_hostap.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace
