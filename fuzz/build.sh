@@ -20,3 +20,5 @@ build() { # build NAME SOURCES...
 cd "$here"
 build fuzz_listutil fuzz/fuzz_listutil.cpp platform/value/listutil.cpp
 build fuzz_validate fuzz/fuzz_validate.cpp platform/value/validate.cpp platform/value/shquote.cpp
+build fuzz_phyfacts fuzz/fuzz_phyfacts.cpp platform/facts/phyfacts.cpp platform/value/listutil.cpp \
+  platform/value/validate.cpp -lfmt
