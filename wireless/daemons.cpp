@@ -149,10 +149,9 @@ void start_hostapd(std::string_view conf, std::string_view ifname)
     if (debug == "1" || debug == "2" || debug == "3") {
         argv.push_back(debug == "1" ? "-d" : debug == "2" ? "-dd" : "-ddd");
         std::string log = fmt::format("/tmp/{}_debug", ifname);
-        // hostapd appends to this file as root: whatever stands there (a
-        // link or a file someone else planted in /tmp) goes, and the file
-        // is made afresh, private.
-        remove_file(log);
+        // hostapd appends to this file as root: it must be ours before it
+        // starts (append_file replaces a link or a planted file by a new,
+        // private one).
         append_file(log, "", 0600);
         argv.emplace_back("-f");
         argv.push_back(log);

@@ -85,9 +85,15 @@ std::string lan_state()
     std::string s = sh_out({"ip", "-o", "link"}) + sh_out({"ip", "-o", "addr"}) + sh_out({"ip", "-o", "route"});
     for (const auto &p : ports_of("br0"))
         s += "port " + p + "\n";
-    for (const char *mark : {" linkdown", " tentative"})
+    // Carrier marks are the kernel's link watch's, set a moment after a
+    // change (a veth whose peer is down loses its carrier later): they say
+    // nothing about what the start configured.
+    for (const char *mark : {" linkdown", " tentative", "NO-CARRIER,", ",LOWER_UP"})
         for (std::size_t at; (at = s.find(mark)) != std::string::npos;)
             s.erase(at, std::strlen(mark));
+    for (const char *state : {"state UP ", "state DOWN ", "state UNKNOWN ", "state LOWERLAYERDOWN "})
+        for (std::size_t at; (at = s.find(state)) != std::string::npos;)
+            s.erase(at, std::strlen(state));
     return s;
 }
 

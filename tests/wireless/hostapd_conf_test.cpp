@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/store/nvram.h"
+#include "tests/support/golden.h"
 #include "tests/wireless/wireless_test_util.h"
 #include "wireless/wireless.h"
 #include "wireless/wireless_internal.h"
@@ -29,6 +30,8 @@ const GoldenCase kGolden[] = {
      {{"wlan0_akm", "psk2"},
       {"wlan0_wpa_psk", "correct horse battery"},
       {"wlan0_ccmp", "1"},
+      {"wlan0_at_policy", "2"},
+      {"wlan0.1_at_weight", "3"},
       {"wlan0_vifs", "wlan0.1 wlan0.2"},
       {"wlan0.1_mode", "ap"},
       {"wlan0.1_ssid", "guest"},
@@ -101,7 +104,7 @@ TEST_F(HostapdConf, GoldenFilesParseInDebiansHostapd)
         wifi::configure_single_ath9k(0);
         std::string text = conf("wlan0");
         ASSERT_FALSE(text.empty());
-        expect_golden(c.name, text);
+        expect_golden(std::string("tests/wireless/golden/") + c.name, text);
         if (!hostapd_available())
             continue;
         ParseResult r = hostapd_parse(text, root());

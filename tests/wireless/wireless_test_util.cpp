@@ -98,28 +98,13 @@ std::string WirelessTest::conf(const std::string &radio) const
     return get("/tmp/" + radio + "_hostap.conf").value_or("");
 }
 
-void expect_golden(const std::string &name, const std::string &text)
-{
-    const std::string path = std::string(SOURCE_DIR) + "/tests/wireless/golden/" + name;
-    const char *update = std::getenv("UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-        std::ofstream(path, std::ios::binary) << text;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing golden file " << path << " (run with UPDATE_GOLDEN=1 to create it)";
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(text, ss.str()) << "differs from " << path;
-}
 
 namespace {
 
 // Keys of the firmware's hostapd (its vendor extensions and options of
 // builds with more features) that Debian's hostapd 2.10 does not know.
 const std::set<std::string> kVendorKeys = {
-    "dynamic_ht40",   "frequency",     "signal_connect", "signal_stay",        "signal_poll_time",
-    "signal_strikes", "airtime_mode",  "airtime_bss_weight", "airtime_bss_limit",
+    "dynamic_ht40", "frequency", "signal_connect", "signal_stay", "signal_poll_time", "signal_strikes",
 };
 
 std::string hostapd_program()

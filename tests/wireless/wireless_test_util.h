@@ -24,8 +24,6 @@ class WirelessTest : public SandboxTest {
     std::string conf(const std::string &radio) const;
 };
 
-// Compares with tests/wireless/golden/<name>; UPDATE_GOLDEN=1 rewrites it.
-void expect_golden(const std::string &name, const std::string &text);
 
 // Debian's hostapd reads the file inside a network namespace of its own (no
 // radio, so it stops after the configuration). Keys this firmware's hostapd
