@@ -1,11 +1,11 @@
 // Settings access with checked values, shared by the wireless sources.
 #include <fmt/format.h>
 
-#include "platform/backend/log.h"
 #include "platform/backend/shutils.h"
 #include "platform/facts/radio.h"
 #include "platform/store/nvram.h"
 #include "platform/value/listutil.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 #include "wireless/wireless_internal.h"
 
@@ -30,40 +30,15 @@ bool has(std::string_view prefix, std::string_view name, std::string_view word)
     return nvhas(key(prefix, name), word) != 0;
 }
 
-std::string shown(std::string_view value)
-{
-    std::string out;
-    for (unsigned char c : value.substr(0, 64)) {
-        if (c < 0x20 || c >= 0x7f || c == '\\')
-            out += fmt::format("\\x{:02x}", c);
-        else
-            out += static_cast<char>(c);
-    }
-    if (value.size() > 64)
-        out += "...";
-    return out;
-}
-
 void refuse(std::string_view k, std::string_view value, const char *why, bool secret)
 {
-    if (secret)
-        log_warning("wireless", "%s: %s, not used", std::string(k).c_str(), why);
-    else
-        log_warning("wireless", "%s=\"%s\": %s, not used", std::string(k).c_str(), shown(value).c_str(), why);
+    ::refuse(From{.tag = "wireless", .key = k, .secret = secret}, value, why);
 }
 
 long long number(std::string_view prefix, std::string_view name, long long def, long long min, long long max)
 {
     std::string k = key(prefix, name);
-    std::string text = nvram_safe_get(k);
-    if (text.empty())
-        return def;
-    auto v = parse_int(text, min, max);
-    if (!v) {
-        refuse(k, text, fmt::format("not a number from {} to {}", min, max).c_str());
-        return def;
-    }
-    return *v;
+    return check_count(From{.tag = "wireless", .key = k}, nvram_safe_get(k), min, max, def);
 }
 
 std::vector<std::string> vifs(std::string_view radio)

@@ -15,6 +15,7 @@
 #include "platform/facts/netinfo.h"
 #include "platform/facts/radio.h"
 #include "platform/store/nvram.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 #include "service/daemon_control.h"
 #include "wireless/wireless.h"
@@ -82,20 +83,18 @@ void wds_links(int radios)
             std::string wif = wifi::get(r, slot + "_if");
             if (wif.empty())
                 continue;
-            if (!valid_ifname(wif)) {
-                wifi::refuse(wifi::key(r, slot + "_if"), wif, "not an interface name");
+            std::string ifk = wifi::key(r, slot + "_if");
+            if (!check_ifname(From{.tag = "wireless", .key = ifk}, wif))
                 continue;
-            }
             ifconfig(wif, 0);
             std::string enable = wifi::get(r, slot + "_enable");
             if (enable == "1") {
                 std::string ipk = wifi::key(r, slot + "_ipaddr"), maskk = wifi::key(r, slot + "_netmask");
-                auto ip = parse_ipv4(nvram_safe_get(ipk));
-                auto mask = parse_netmask(nvram_safe_get(maskk));
-                if (!ip || !mask) {
-                    wifi::refuse(ip ? maskk : ipk, nvram_safe_get(ip ? maskk : ipk), "not an address, link left down");
+                auto ip = check_ipv4(From{.tag = "wireless", .key = ipk, .done = "link left down"}, nvram_safe_get(ipk));
+                auto mask = check_netmask(From{.tag = "wireless", .key = maskk, .done = "link left down"},
+                                          nvram_safe_get(maskk));
+                if (!ip || !mask)
                     continue;
-                }
                 Ipv4 broadcast{ip->addr | ~mask->addr};
                 eval_va("ifconfig", wif, ip->str(), "broadcast", broadcast.str(), "netmask", mask->str(), "up");
             } else if (enable == "2" && wifi::is(r, "br1_enable", "1")) {

@@ -15,6 +15,7 @@
 #include "platform/facts/radio.h"
 #include "platform/store/nvram.h"
 #include "platform/value/listutil.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 #include "wireless/wireless_internal.h"
 
@@ -352,12 +353,10 @@ std::optional<Mac> ap_address(std::string_view radio, std::string_view name, int
         base = get_hwaddr(radio);
     if (position == 0)
         return base;
-    std::string set = get(name, "hwaddr");
-    if (!set.empty()) {
-        if (auto mac = parse_mac(set))
-            return mac;
-        refuse(key(name, "hwaddr"), set, "not a MAC address");
-    }
+    std::string own_key = key(name, "hwaddr");
+    if (auto mac = check_mac(From{.tag = "wireless", .key = own_key, .done = "an address derived from the radio's"},
+                             nvram_safe_get(own_key)))
+        return mac;
     if (!base)
         return std::nullopt;
     Mac m = *base;
@@ -380,12 +379,9 @@ void write_mac_filter(ConfigFile &f, std::string_view name)
     std::string path = fmt::format("/tmp/{}_{}", name, mode == "deny" ? "deny" : "accept");
     ConfigFile list(path, 0644);
     std::string k = key(name, "maclist");
-    for (std::string_view w : words(nvram_safe_get(k))) {
-        if (auto mac = parse_mac(w))
+    for (std::string_view w : words(nvram_safe_get(k)))
+        if (auto mac = check_mac(From{.tag = "wireless", .key = k, .entry = true}, w))
             list.line("{}", mac->str());
-        else
-            refuse(k, w, "not a MAC address");
-    }
     if (!list.commit())
         log_warning("wireless", "%s: MAC filter file not written", path.c_str());
     if (mode == "deny") {

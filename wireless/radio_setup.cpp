@@ -16,6 +16,7 @@
 #include "platform/facts/radio.h"
 #include "platform/store/nvram.h"
 #include "platform/value/listutil.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 #include "wireless/wireless.h"
 #include "wireless/wireless_internal.h"
@@ -277,10 +278,8 @@ void configure_single_ath9k(int radio)
         const char *source = mode == "sta" ? "def_hwaddr" : "def_whwaddr";
         std::string clone = nvram_safe_get(source);
         if (nvram_matchi("mac_clone_enable", 1) && !clone.empty() && clone != "00:00:00:00:00:00") {
-            if (auto mac = parse_mac(clone))
+            if (auto mac = check_mac(From{.tag = "wireless", .key = source, .done = "the radio keeps its address"}, clone))
                 set_hwaddr(dev, *mac);
-            else
-                refuse(source, clone, "not a MAC address");
         }
         write_supplicant_config(dev.c_str(), adhoc ? 1 : 0);
         first_ap_pending = true;

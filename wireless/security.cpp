@@ -12,6 +12,7 @@
 #include "platform/facts/radio.h"
 #include "platform/store/nvram.h"
 #include "platform/value/listutil.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 #include "wireless/wireless_internal.h"
 
@@ -113,16 +114,12 @@ void level_line(ConfigFile &f, std::string_view name)
 void server_lines(ConfigFile &f, const char *kind, std::string_view name, std::string_view prefix,
                   const std::string &secret)
 {
-    std::string addr = get(name, fmt::format("{}_ipaddr", prefix));
-    std::string port = get(name, fmt::format("{}_port", prefix));
-    if (auto ip = parse_ipv4(addr))
+    std::string addr_key = key(name, fmt::format("{}_ipaddr", prefix));
+    std::string port_key = key(name, fmt::format("{}_port", prefix));
+    if (auto ip = check_ipv4(From{.tag = "wireless", .key = addr_key}, nvram_safe_get(addr_key)))
         f.line("{}_server_addr={}", kind, ip->str());
-    else
-        refuse(key(name, fmt::format("{}_ipaddr", prefix)), addr, "not an IPv4 address");
-    if (auto p = parse_port(port))
+    if (auto p = check_port(From{.tag = "wireless", .key = port_key}, nvram_safe_get(port_key)))
         f.line("{}_server_port={}", kind, *p);
-    else
-        refuse(key(name, fmt::format("{}_port", prefix)), port, "not a port number");
     f.line("{}_server_shared_secret={}", kind, secret);
 }
 
@@ -247,10 +244,9 @@ void write_radius_block(ConfigFile &f, const BssValues &v)
 {
     const std::string &name = v.name;
     f.line("ieee8021x=1");
-    std::string local = getd(name, "local_ip", "0.0.0.0");
-    auto local_ip = parse_ipv4(local);
-    if (!local_ip)
-        refuse(key(name, "local_ip"), local, "not an IPv4 address");
+    std::string local_key = key(name, "local_ip");
+    auto local_ip = check_ipv4(From{.tag = "wireless", .key = local_key, .done = "the router's address used"},
+                               nvram_default_get(local_key, "0.0.0.0"));
     if (local_ip && !local_ip->is_unspecified()) {
         f.line("radius_client_addr={}", local_ip->str());
         f.line("own_ip_addr={}", local_ip->str());

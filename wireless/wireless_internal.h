@@ -21,13 +21,12 @@ std::string getd(std::string_view prefix, std::string_view name, std::string_vie
 bool is(std::string_view prefix, std::string_view name, std::string_view value);
 // The value holds `word` as one of its blank-separated words.
 bool has(std::string_view prefix, std::string_view name, std::string_view word);
-// A decimal setting within [min, max]; unset or empty gives `def`, a value
-// that is not such a number is logged and gives `def` too.
+// A decimal setting within [min, max] (check_count): unset or empty gives
+// `def`, a value that is not such a number is refused and gives `def` too.
 long long number(std::string_view prefix, std::string_view name, long long def, long long min, long long max);
 
-// Outside text as a log line may show it.
-std::string shown(std::string_view value);
-// A log line for a refused value; secrets are named, never shown.
+// The refusal line of the checked-value layer (platform/value/checked.h)
+// under the tag "wireless"; a secret is named, never shown.
 void refuse(std::string_view key, std::string_view value, const char *why, bool secret = false);
 
 // The virtual interfaces of a radio ("%s_vifs"), in list order. An entry
