@@ -90,14 +90,20 @@ struct Plan {
     std::vector<ExtraIf> extra;
 };
 
+// Counts that size the lease pools: whole numbers in range (more than the
+// address space is a typing error, not a pool), so that their sum in
+// dhcp-lease-max cannot overflow.
+constexpr long long kMaxLeases = 1 << 24;
+long long lease_count(const char *key) { return check_count({kTag, key}, nvram_safe_get(key), 0, kMaxLeases, 0); }
+
 std::vector<ExtraIf> extra_interfaces()
 {
     std::vector<ExtraIf> out;
-    int count = nvram_geti("mdhcpd_count");
+    long long count = check_count({kTag, "mdhcpd_count"}, nvram_safe_get("mdhcpd_count"), 0, 256, 0);
     if (count <= 0)
         return out;
     std::vector<std::string> entries = split_words(nvram_safe_get("mdhcpd"));
-    for (int i = 0; i < count && static_cast<std::size_t>(i) < entries.size(); ++i) {
+    for (std::size_t i = 0; static_cast<long long>(i) < count && i < entries.size(); ++i) {
         std::string entry = entries[i].substr(0, kEntryMax);
         auto ifname = check_ifname({kTag, "mdhcpd interface"}, getentrybyidx(entry, 0).value_or(""));
         if (!ifname)
@@ -322,12 +328,12 @@ void write_extra_range(ConfigFile &f, const ExtraIf &x)
 // "mac=hostname=address=minutes" entries; empty minutes is an infinite lease.
 void write_static_leases(ConfigFile &f, bool leases_changed)
 {
-    int num = nvram_geti("static_leasenum");
+    long long num = lease_count("static_leasenum");
     if (num <= 0)
         return;
     std::vector<std::string> entries = split_words(nvram_safe_get("static_leases"));
     bool hosts_written = false;
-    for (int i = 0; i < num && static_cast<std::size_t>(i) < entries.size(); ++i) {
+    for (std::size_t i = 0; static_cast<long long>(i) < num && i < entries.size(); ++i) {
         // mac, name and address end at '='; the minutes are the rest of
         // the word (empty, or missing altogether: an infinite lease).
         std::string_view e = entries[i];
@@ -381,7 +387,7 @@ void write_dhcp_block(ConfigFile &f, const Plan &p, bool persistent, bool leases
 
     long long lease_max = 0;
     if (p.dhcp_lan)
-        lease_max = std::max(0, nvram_geti("dhcp_num")) + std::max(0, nvram_geti("static_leasenum"));
+        lease_max = lease_count("dhcp_num") + lease_count("static_leasenum");
     for (const auto &x : p.extra)
         lease_max += parse_int(x.count, 0, 1 << 24).value_or(0);
     f.line("dhcp-lease-max={}", lease_max);
@@ -481,7 +487,7 @@ void start_dnsmasq()
     if (nvram_matchi("dnsmasq_strict", 1))
         f.line("strict-order");
     write_domain(f);
-    if (p.dhcp_lan || (nvram_exists("mdhcpd_count") && nvram_geti("mdhcpd_count") > 0))
+    if (p.dhcp_lan || parse_int(nvram_safe_get("mdhcpd_count"), 1, 256))
         write_dhcp_block(f, p, persistent, leases_changed);
 
     f.line("bogus-priv");

@@ -30,33 +30,50 @@ constexpr const char *lock_path = "/tmp/.fw_lock";
 // Kernel tunables set at every build; a setting of the same name overrides
 // the default (and is seeded with it).
 struct Tunable {
-    const char *key, *path, *def;
+    const char *key, *path;
+    long long def, min, max; // [min, max]: what the kernel takes; anything else gets the default
 };
 constexpr Tunable tunables[] = {
-    {"net.core.netdev_max_backlog", "core/netdev_max_backlog", "2048"},
-    {"net.ipv4.tcp_fin_timeout", "ipv4/tcp_fin_timeout", "40"},
-    {"net.ipv4.tcp_keepalive_intvl", "ipv4/tcp_keepalive_intvl", "30"},
-    {"net.ipv4.tcp_keepalive_probes", "ipv4/tcp_keepalive_probes", "5"},
-    {"net.ipv4.tcp_keepalive_time", "ipv4/tcp_keepalive_time", "120"},
-    {"net.ipv4.tcp_retries2", "ipv4/tcp_retries2", "5"},
-    {"net.ipv4.tcp_syn_retries", "ipv4/tcp_syn_retries", "3"},
-    {"net.ipv4.tcp_synack_retries", "ipv4/tcp_synack_retries", "3"},
-    {"net.ipv4.tcp_tw_recycle", "ipv4/tcp_tw_recycle", "0"},
-    {"net.ipv4.tcp_tw_reuse", "ipv4/tcp_tw_reuse", "1"},
-    {"net.ipv4.icmp_ignore_bogus_error_responses", "ipv4/icmp_ignore_bogus_error_responses", "1"},
-    {"net.ipv4.icmp_echo_ignore_broadcasts", "ipv4/icmp_echo_ignore_broadcasts", "1"},
-    {"net.ipv4.tcp_rfc1337", "ipv4/tcp_rfc1337", "1"},
-    {"net.ipv4.tcp_syncookies", "ipv4/tcp_syncookies", "1"},
-    {"net.netfilter.nf_conntrack_checksum", "netfilter/nf_conntrack_checksum", "0"},
-    {"net.ipv4.conf.default.arp_ignore", "ipv4/conf/default/arp_ignore", "1"},
-    {"net.ipv4.conf.all.arp_ignore", "ipv4/conf/all/arp_ignore", "1"},
+    {"net.core.netdev_max_backlog", "core/netdev_max_backlog", 2048, 1, 1000000},
+    {"net.ipv4.tcp_fin_timeout", "ipv4/tcp_fin_timeout", 40, 1, 3600},
+    {"net.ipv4.tcp_keepalive_intvl", "ipv4/tcp_keepalive_intvl", 30, 1, 32767},
+    {"net.ipv4.tcp_keepalive_probes", "ipv4/tcp_keepalive_probes", 5, 1, 127},
+    {"net.ipv4.tcp_keepalive_time", "ipv4/tcp_keepalive_time", 120, 1, 32767},
+    {"net.ipv4.tcp_retries2", "ipv4/tcp_retries2", 5, 0, 255},
+    {"net.ipv4.tcp_syn_retries", "ipv4/tcp_syn_retries", 3, 1, 127},
+    {"net.ipv4.tcp_synack_retries", "ipv4/tcp_synack_retries", 3, 1, 255},
+    {"net.ipv4.tcp_tw_recycle", "ipv4/tcp_tw_recycle", 0, 0, 1},
+    {"net.ipv4.tcp_tw_reuse", "ipv4/tcp_tw_reuse", 1, 0, 2},
+    {"net.ipv4.icmp_ignore_bogus_error_responses", "ipv4/icmp_ignore_bogus_error_responses", 1, 0, 1},
+    {"net.ipv4.icmp_echo_ignore_broadcasts", "ipv4/icmp_echo_ignore_broadcasts", 1, 0, 1},
+    {"net.ipv4.tcp_rfc1337", "ipv4/tcp_rfc1337", 1, 0, 1},
+    {"net.ipv4.tcp_syncookies", "ipv4/tcp_syncookies", 1, 0, 2},
+    {"net.netfilter.nf_conntrack_checksum", "netfilter/nf_conntrack_checksum", 0, 0, 1},
+    {"net.ipv4.conf.default.arp_ignore", "ipv4/conf/default/arp_ignore", 1, 0, 8},
+    {"net.ipv4.conf.all.arp_ignore", "ipv4/conf/all/arp_ignore", 1, 0, 8},
 };
 
 void write_tunables()
 {
     for (const Tunable &t : tunables)
-        writeprocsysnet(t.path, nvram_default_get(t.key, t.def));
+        writeprocsysnet(t.path, std::to_string(check_count({"firewall", t.key},
+                                                           nvram_default_get(t.key, std::to_string(t.def)), t.min,
+                                                           t.max, t.def)));
 }
+
+} // namespace
+
+std::optional<std::string> checked_tunable(std::string_view key, std::string_view value)
+{
+    for (const Tunable &t : tunables)
+        if (key == t.key)
+            return std::to_string(check_count({"sysctl", t.key}, value, t.min, t.max, t.def));
+    // Other entries: the kernel checks the number; one line of text is all
+    // that may reach its file.
+    return check_text({"sysctl", key}, value, 256);
+}
+
+namespace {
 
 void enable_forwarding()
 {
@@ -140,8 +157,8 @@ FileLock firewall_lock()
 int firewall_web_port()
 {
     if (nvram_matchi("remote_mgt_https", 1))
-        return nvram_geti("https_lanport") > 0 ? nvram_geti("https_lanport") : 443;
-    return nvram_geti("http_lanport") > 0 ? nvram_geti("http_lanport") : 80;
+        return check_port(fw_setting("https_lanport"), nvram_safe_get("https_lanport"), true).value_or(443);
+    return check_port(fw_setting("http_lanport"), nvram_safe_get("http_lanport"), true).value_or(80);
 }
 
 void write_mangle(FwBuild &b)

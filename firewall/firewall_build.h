@@ -105,6 +105,11 @@ void write_port_triggers(FwBuild &b, std::string_view list);
 // CIDR blocks covering exactly start..end, ascending.
 std::vector<Cidr> range_to_cidrs(Ipv4 start, Ipv4 end);
 
+// The value a setting named after a kernel tunable ("net.ipv4.tcp_fin_timeout")
+// may write to its file: for the tunables the firewall sets, a number in the
+// kernel's range (else the default, logged); for others one line of text.
+std::optional<std::string> checked_tunable(std::string_view key, std::string_view value);
+
 // Where a settings field came from, for the one refusal line of
 // platform/value/checked.h: a field that fails its check has its rules left
 // out, a list entry that fails is skipped.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "firewall/firewall.h"
+#include "firewall/firewall_build.h"
 #include "platform/backend/fs.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/sysctl.h"
@@ -18,11 +19,11 @@ void apply_one(std::string_view dir, std::string_view key, std::string_view name
         nvram_safe_unset(key);
         return;
     }
-    std::string v = nvram_safe_get(key);
-    if (v.empty())
+    auto v = checked_tunable(key, nvram_safe_get(key));
+    if (!v)
         return;
     // An entry that cannot be written is left as the kernel has it.
-    (void)write_in_place(fmt::format("{}/{}", dir, name), v);
+    (void)write_in_place(fmt::format("{}/{}", dir, name), *v);
 }
 
 } // namespace

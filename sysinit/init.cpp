@@ -29,6 +29,7 @@
 #include "routing/routing.h"
 #include "sysinit/jffs2.h"
 #include "sysinit/mkfiles.h"
+#include "platform/value/checked.h"
 
 namespace {
 
@@ -53,7 +54,13 @@ void congestion_control()
 {
     // Kernels with pluggable congestion control take the algorithm's name.
     if (read_file("/proc/sys/net/ipv4/tcp_available_congestion_control")) {
-        writeprocsysnet("ipv4/tcp_congestion_control", nvram_default_get("tcp_congestion_control", "westwood"));
+        // An algorithm's name: one word, never a second line in the file.
+        std::string cc = nvram_default_get("tcp_congestion_control", "westwood");
+        if (!valid_token(cc)) {
+            refuse({"init", "tcp_congestion_control", "westwood used"}, cc, "not an algorithm name");
+            cc = "westwood";
+        }
+        writeprocsysnet("ipv4/tcp_congestion_control", cc);
         return;
     }
     // Older kernels have one switch per algorithm, vegas being the default.
@@ -61,8 +68,10 @@ void congestion_control()
     writeprocsysnet("ipv4/tcp_westwood", cc == "westwood" ? "1" : "0");
     writeprocsysnet("ipv4/tcp_vegas_cong_avoid", cc != "westwood" && cc != "bic" ? "1" : "0");
     writeprocsysnet("ipv4/tcp_bic", cc == "bic" ? "1" : "0");
-    writeprocsysnet("ipv4/tcp_vegas_alpha", nvram_default_get("net.ipv4.vegas_alpha", "3"));
-    writeprocsysnet("ipv4/tcp_vegas_beta", nvram_default_get("net.ipv4.vegas_beta", "3"));
+    // Vegas' thresholds are packet counts the kernel reads as int.
+    for (auto [path, key] : {std::pair{"ipv4/tcp_vegas_alpha", "net.ipv4.vegas_alpha"},
+                             std::pair{"ipv4/tcp_vegas_beta", "net.ipv4.vegas_beta"}})
+        writeprocsysnet(path, std::to_string(check_count({"init", key}, nvram_default_get(key, "3"), 0, 65535, 3)));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "dnsdhcp/dnsmasq.h"
 #include "platform/backend/data.h"
 #include "platform/store/nvram.h"
+#include "platform/value/shown.h"
 #include "platform/value/validate.h"
 #include "tests/dnsdhcp/dnsdhcp_test_util.h"
 
@@ -516,3 +517,43 @@ TEST_F(DnsmasqConf, HostileValuesAddNoLineOrField)
 }
 
 } // namespace
+
+// The counts that size dhcp-lease-max: whole decimal numbers up to 2^24,
+// anything else 0 with a refusal naming the key; the sum never overflows
+// and the file always loads.
+TEST_F(DnsmasqConf, LeaseCountsAtTheirLimits)
+{
+    struct Case {
+        std::string value;
+        long long want; // the static count used
+    } cases[] = {
+        {"0", 0},
+        {"5", 5},
+        {"16777216", 16777216},
+        {"16777217", 0},
+        {"-1", 0},
+        {"2147483647", 0},
+        {"2147483648", 0},
+        {"99999999999", 0},
+        {"99999999999999999999", 0},
+        {"0x10", 0},
+        {"5abc", 0},
+        {"5 ", 0},
+    };
+    for (const char *key : {"static_leasenum", "dhcp_num"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(key) + "=" + c.value);
+            nvram_clear();
+            apply_settings(kBase);
+            apply_settings({{key, c.value}});
+            std::remove(path("/.sandbox/messages").c_str());
+            std::string conf = start();
+            long long other = std::string(key) == "dhcp_num" ? 0 : 50; // kBase: dhcp_num 50, static_leasenum 0
+            EXPECT_TRUE(has_line(conf, "dhcp-lease-max=" + std::to_string(other + c.want))) << conf;
+            if (c.want == 0 && c.value != "0")
+                EXPECT_TRUE(logged(std::string(key) + " " + shown(c.value) + " refused: not a number from 0 to 16777216; 0 used"))
+                    << testing::PrintToString(messages());
+            expect_loads(conf);
+        }
+    }
+}

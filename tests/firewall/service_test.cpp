@@ -346,3 +346,24 @@ TEST_F(FirewallService, TunablesFollowTheirSettingsAndCleanupForgetsThem)
 }
 
 } // namespace
+
+// Kernel tunables take whole numbers in the kernel's range; anything else
+// (too large, negative, hex, a second line) leaves the default in the file.
+TEST_F(FirewallService, TunablesOutOfRangeGetTheirDefault)
+{
+    struct Case {
+        const char *value;
+        const char *want;
+    } cases[] = {
+        {"60", "60"}, {"3600", "3600"}, {"3601", "40"}, {"0", "40"}, {"-1", "40"},
+        {"99999999999999999999", "40"}, {"0x3c", "40"}, {"60\n1", "40"}, {"60s", "40"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        seed(with(base_settings(), {{"net.ipv4.tcp_fin_timeout", c.value}}));
+        service("firewall", "start");
+        EXPECT_EQ(get("/proc/sys/net/ipv4/tcp_fin_timeout"), c.want);
+        if (std::string_view(c.want) == "40")
+            EXPECT_GE(count_containing(messages(), "net.ipv4.tcp_fin_timeout"), 1);
+    }
+}

@@ -279,9 +279,20 @@ TEST_F(CongestionControl, ByKernelAndSetting)
         {false, "reno", "5",
          {{"tcp_westwood", "0"}, {"tcp_vegas_cong_avoid", "1"}, {"tcp_bic", "0"}, {"tcp_vegas_alpha", "5"},
           {"tcp_vegas_beta", "3"}}},
+
+        // A value that is not a packet count in 0..65535 never reaches the
+        // kernel's file: the default does.
+        {false, "reno", "65535", {{"tcp_vegas_alpha", "65535"}}},
+        {false, "reno", "65536", {{"tcp_vegas_alpha", "3"}}},
+        {false, "reno", "-1", {{"tcp_vegas_alpha", "3"}}},
+        {false, "reno", "99999999999999999999", {{"tcp_vegas_alpha", "3"}}},
+        {false, "reno", "0x10", {{"tcp_vegas_alpha", "3"}}},
+        {false, "reno", "5\n6", {{"tcp_vegas_alpha", "3"}}},
+        {true, "bbr\nreno", nullptr, {{"tcp_congestion_control", "westwood"}}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.pluggable ? "pluggable " : "switches ") + (c.setting ? c.setting : "unset"));
+        SCOPED_TRACE(std::string(c.pluggable ? "pluggable " : "switches ") + (c.setting ? c.setting : "unset") + " " +
+                     (c.alpha ? c.alpha : ""));
         TearDown();
         SetUp();
         if (c.pluggable)
@@ -296,6 +307,8 @@ TEST_F(CongestionControl, ByKernelAndSetting)
         if (c.pluggable) {
             EXPECT_FALSE(get(v4 + "tcp_westwood")) << "no per-algorithm switches on a pluggable kernel";
             EXPECT_EQ(nvram_safe_get("tcp_congestion_control"), c.setting ? c.setting : "westwood");
+            if (std::string_view(c.setting ? c.setting : "").find('\n') != std::string_view::npos)
+                EXPECT_FALSE(messages().empty()) << "the refusal is logged";
         } else {
             EXPECT_FALSE(get(v4 + "tcp_congestion_control"));
             EXPECT_EQ(nvram_safe_get("net.ipv4.vegas_beta"), "3") << "seeded";
