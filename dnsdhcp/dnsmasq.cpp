@@ -22,6 +22,7 @@
 #include "dnsdhcp/hosts.h"
 #include "dnsdhcp/sysdeps.h"
 #include "platform/facts/board.h"
+#include "platform/facts/netinfo.h"
 #include "platform/backend/configfile.h"
 #include "platform/backend/data.h"
 #include "platform/backend/fs.h"
@@ -220,9 +221,14 @@ void write_listen_line(ConfigFile &f, const Plan &p)
             items.push_back(*p.lan_ifname);
         for (auto &n : other_interfaces(p, false))
             items.push_back(std::move(n));
-        for (auto w : list_words(nvram_safe_get("dnsmasq_addif")))
-            if (auto n = check_ifname({kTag, "dnsmasq_addif"}, w, true))
+        for (auto w : list_words(nvram_safe_get("dnsmasq_addif"))) {
+            auto n = check_ifname({kTag, "dnsmasq_addif"}, w, true);
+            // DNS and DHCP on the WAN would serve the ISP's network.
+            if (n && faces_wan(*n))
+                log_warning(kTag, "dnsmasq_addif: %s faces the WAN, not served\n", n->c_str());
+            else if (n)
                 items.push_back(*n);
+        }
     }
     // The extra DHCP interfaces join the same list, in the list's own kind:
     // addresses on a listen-address line, names on an interface line.

@@ -9,6 +9,7 @@
 #include "platform/backend/log.h"
 #include "platform/facts/netinfo.h"
 #include "platform/store/nvram.h"
+#include "platform/backend/shutils.h"
 
 std::string dport_text(PortRange r)
 {
@@ -117,4 +118,22 @@ void init_build(FwBuild &b)
     b.remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && b.sshd_wanport && nvram_matchi("sshd_enable", 1);
     b.remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && b.telnet_wanport && nvram_matchi("telnetd_enable", 1);
     b.web_port = firewall_web_port();
+    b.filter_on = nvram_invmatch("filter", "off");
+    // Only written with an active WAN (the FORWARD chain needs one).
+    b.content_block = b.content_block_mask && b.filter_on && b.wan_active && !b.wan.empty() && !b.lan.empty();
+}
+
+void prepare_build(const FwBuild &b)
+{
+    // The probe of webstr reads the kernel's match list, which names it only
+    // once its module is loaded.
+    if (b.content_block)
+        insmod("ipt_webstr");
+}
+
+void take_steps(FwBuild &b)
+{
+    for (const std::function<void()> &step : b.steps)
+        step();
+    b.steps.clear();
 }

@@ -1,14 +1,17 @@
 // The filter section's INPUT, OUTPUT and FORWARD rules: what the router
 // accepts from the WAN, what it forwards, and where the access-restriction
 // groups and the pending forward accepts of the nat section go.
+#include <algorithm>
+
 #include "firewall/firewall_build.h"
+#include "platform/facts/multicast.h"
+#include "platform/facts/netinfo.h"
 #include "network/heartbeat.h"
 #include "platform/value/listutil.h"
 #include "platform/backend/log.h"
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
-#include "routing/routing.h"
 #include "vpn/vpn.h"
 
 namespace {
@@ -41,9 +44,9 @@ void write_bridge_rules(FwBuild &b, std::string_view chain, bool forward)
         auto ip = parse_ipv4(nvram_safe_get(key_of(*br, "ipaddr")));
         auto mask = parse_ipv4(nvram_safe_get(key_of(*br, "netmask")));
         if (ip && mask && !ip->is_unspecified() && !mask->is_unspecified())
-            ifconfig(*br, IFUP, ip->str(), mask->str());
+            b.then([br = *br, ip = ip->str(), mask = mask->str()] { ifconfig(br, IFUP, ip, mask); });
         else
-            if_up(*br);
+            b.then([br = *br] { if_up(br); });
         if (forward && !b.wan.empty())
             rs.forward("-i {} -o {} -j {}", *br, b.wan, b.t.accept);
         else if (chain == "OUTPUT")
@@ -164,8 +167,15 @@ void write_input(FwBuild &b)
     rs.input("-i lo -m state --state NEW -j ACCEPT");
     if (!lan.empty())
         rs.input("-i {} -m state --state NEW -j {}", lan, t.accept);
-    for (const std::string &i : ifname_list("no_firewall_if"))
+    for (const std::string &i : ifname_list("no_firewall_if")) {
+        // Without the firewall on the WAN, every new connection from the
+        // Internet would be let in.
+        if (faces_wan(i)) {
+            log_warning("firewall", "no_firewall_if: %s faces the WAN, its firewall stays", i.c_str());
+            continue;
+        }
         rs.input("-i {} -m state --state NEW -j {}", i, t.accept);
+    }
     write_isolation_input(b);
     write_bridge_rules(b, "INPUT", false);
     rs.input("-j {}", t.drop);
@@ -194,6 +204,17 @@ void write_lockout(FwBuild &b)
         rs.input("-p tcp -i {} --dport 80 -j {}", wan, b.t.drop);
         rs.input("-p tcp -i {} --dport 443 -j {}", wan, b.t.drop);
         rs.input("-p tcp -i {} --dport 69 -j {}", wan, b.t.drop);
+        // The router's own web ports, when moved off 80 and 443.
+        std::vector<std::uint16_t> locked = {80, 443, 69};
+        if (b.http_wanport)
+            locked.push_back(*b.http_wanport);
+        for (const char *key : {"http_lanport", "https_lanport"}) {
+            auto port = check_port(fw_setting(key), nvram_safe_get(key), true);
+            if (port && std::find(locked.begin(), locked.end(), *port) == locked.end()) {
+                rs.input("-p tcp -i {} --dport {} -j {}", wan, *port, b.t.drop);
+                locked.push_back(*port);
+            }
+        }
     }
     if (!b.remote_ssh && b.sshd_port)
         rs.input("-i {} -p tcp --dport {} -j {}", wan, *b.sshd_port, b.t.drop);
@@ -213,30 +234,35 @@ bool restrictions_set()
     return false;
 }
 
-void write_forward_chain(FwBuild &b)
+// The FORWARD chain, section by section in its order.
+
+// The OpenVPN kill switch and the isolated interfaces' way into the LAN.
+void write_forward_head(FwBuild &b)
 {
     RuleSet &rs = b.rs;
-    const std::string &wan = b.wan, &lan = b.lan;
-    const Verdicts &t = b.t;
-    bool has_wan = !wan.empty();
-    bool filter_on = nvram_invmatch("filter", "off");
-    bool restrictions = restrictions_set();
-
     if (nvram_matchi("openvpncl_enable", 1) && nvram_matchi("openvpncl_killswitch", 1) &&
-        nvram_invmatch("openvpncl_spbr", "1") && has_wan) {
-        rs.forward("-o {} -j {}", wan, t.drop);
+        nvram_invmatch("openvpncl_spbr", "1") && !b.wan.empty()) {
+        rs.forward("-o {} -j {}", b.wan, b.t.drop);
         nx_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall");
     }
     if (b.lan_ip)
         for (const std::string &i : b.others())
             if (nvram_match(key_of(i, "isolation"), "1"))
-                rs.forward("-i {} -d {}/{} -m state --state NEW -j {}", i, b.lanip(), b.lan_mask->str(), t.drop);
+                rs.forward("-i {} -d {}/{} -m state --state NEW -j {}", i, b.lanip(), b.lan_mask->str(), b.t.drop);
+}
+
+// The jumps to the UPnP and lan2wan chains, the IPTV VLAN and the content
+// filter. Established traffic is accepted before them, or, with access
+// restrictions set, after them (so schedules also cut open connections).
+void write_forward_jumps(FwBuild &b, bool restrictions)
+{
+    RuleSet &rs = b.rs;
+    const Verdicts &t = b.t;
     if (!restrictions)
         rs.forward("-m state --state RELATED,ESTABLISHED -j {}", t.accept);
     rs.forward("-j upnp");
-    std::optional<std::string> tv;
     if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1))
-        if ((tv = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom")))) {
+        if (auto tv = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom"))) {
             rs.forward("-i {} -j {}", *tv, t.accept);
             rs.forward("-o {} -j {}", *tv, t.accept);
         }
@@ -246,86 +272,133 @@ void write_forward_chain(FwBuild &b)
         if (is_routed_interface(i) && nvram_match(key_of(i, "nat"), "1"))
             rs.forward("-i {} -j lan2wan", i);
     rs.forward("-j lan2wan");
-    if (b.content_block_mask && filter_on && has_wan && !lan.empty()) {
-        insmod("ipt_webstr");
-        if (b.ext.have(Ext::webstr))
-            rs.forward("-i {} -o {} -p tcp -m webstr --content {} -j {}", lan, wan, b.content_block_mask, t.reject);
-    }
+    if (b.content_block && b.ext.have(Ext::webstr))
+        rs.forward("-i {} -o {} -p tcp -m webstr --content {} -j {}", b.lan, b.wan, b.content_block_mask, t.reject);
     if (restrictions)
         rs.forward("-m state --state RELATED,ESTABLISHED -j {}", t.accept);
-    if (!lan.empty()) {
-        rs.forward("-i {} -o {} -j {}", lan, lan, t.accept);
-        if (nvram_matchi("pptpd_lockdown", 1))
-            rs.forward("-i {} -j {}", lan, t.drop);
-    }
-    if (filter_on && !lan.empty())
-        for (std::string_view e : words(nvram_safe_get("filter_port"))) {
-            auto proto = getentrybyidx(e, 0), first = getentrybyidx(e, 1), last = getentrybyidx(e, 2);
-            if (!last || *proto == "disable")
-                continue;
-            auto f = parse_port(*first), l = parse_port(*last);
-            bool tcp = *proto == "tcp" || *proto == "both", udp = *proto == "udp" || *proto == "both";
-            if (!f || !l || *f > *l || !(tcp || udp)) {
-                refuse(fw_entry("filter_port"), e, "not a protocol and port range");
-                continue;
-            }
-            if (tcp)
-                rs.forward("-i {} -p tcp --dport {}:{} -j {}", lan, *f, *l, t.drop);
-            if (udp)
-                rs.forward("-i {} -p udp --dport {}:{} -j {}", lan, *f, *l, t.drop);
+}
+
+// Traffic from the LAN: within the LAN, the PPTP lock-down, blocked ports.
+void write_forward_lan(FwBuild &b)
+{
+    RuleSet &rs = b.rs;
+    const std::string &lan = b.lan;
+    if (lan.empty())
+        return;
+    rs.forward("-i {} -o {} -j {}", lan, lan, b.t.accept);
+    if (nvram_matchi("pptpd_lockdown", 1))
+        rs.forward("-i {} -j {}", lan, b.t.drop);
+    if (!b.filter_on)
+        return;
+    for (std::string_view e : words(nvram_safe_get("filter_port"))) {
+        auto proto = getentrybyidx(e, 0), first = getentrybyidx(e, 1), last = getentrybyidx(e, 2);
+        if (!last || *proto == "disable")
+            continue;
+        auto f = parse_port(*first), l = parse_port(*last);
+        bool tcp = *proto == "tcp" || *proto == "both", udp = *proto == "udp" || *proto == "both";
+        if (!f || !l || *f > *l || !(tcp || udp)) {
+            refuse(fw_entry("filter_port"), e, "not a protocol and port range");
+            continue;
         }
+        if (tcp)
+            rs.forward("-i {} -p tcp --dport {}:{} -j {}", lan, *f, *l, b.t.drop);
+        if (udp)
+            rs.forward("-i {} -p udp --dport {}:{} -j {}", lan, *f, *l, b.t.drop);
+    }
+}
+
+// Routing protocols and the second wireless bridge.
+void write_forward_routing(FwBuild &b)
+{
+    RuleSet &rs = b.rs;
+    const std::string &a = b.t.accept;
     std::string wk = nvram_safe_get("wk_mode");
     if (wk == "ospf") {
-        rs.forward("-p ospf -j {}", t.accept);
+        rs.forward("-p ospf -j {}", a);
     } else if (wk == "bgp") {
-        rs.forward("-p tcp --sport 179 -j {}", t.accept);
-        rs.forward("-p tcp --dport 179 -j {}", t.accept);
+        rs.forward("-p tcp --sport 179 -j {}", a);
+        rs.forward("-p tcp --dport 179 -j {}", a);
     } else if (wk == "olsr") {
-        rs.forward("-p udp --dport 698 -j {}", t.accept);
-        rs.forward("-p udp --sport 698 -j {}", t.accept);
+        rs.forward("-p udp --dport 698 -j {}", a);
+        rs.forward("-p udp --sport 698 -j {}", a);
     }
-    if (nvram_matchi("wl0_br1_enable", 1)) {
-        if (nvram_matchi("wl0_br1_nat", 1)) {
-            rs.forward("-i br0 -o br1 -j {}", t.accept);
-            rs.forward("-o br0 -i br1 -m state --state ESTABLISHED,RELATED -j {}", t.accept);
-        } else if (nvram_matchi("wl0_br1_nat", 2)) {
-            rs.forward("-o br0 -i br1 -j {}", t.accept);
-            rs.forward("-i br0 -o br1 -m state --state ESTABLISHED,RELATED -j {}", t.accept);
-        } else {
-            rs.forward("-i br1 -o br0 -j {}", t.accept);
-        }
-        if (has_wan)
-            rs.forward("-i br1 -o {} -j {}", wan, t.accept);
+    if (!nvram_matchi("wl0_br1_enable", 1))
+        return;
+    if (nvram_matchi("wl0_br1_nat", 1)) {
+        rs.forward("-i br0 -o br1 -j {}", a);
+        rs.forward("-o br0 -i br1 -m state --state ESTABLISHED,RELATED -j {}", a);
+    } else if (nvram_matchi("wl0_br1_nat", 2)) {
+        rs.forward("-o br0 -i br1 -j {}", a);
+        rs.forward("-i br0 -o br1 -m state --state ESTABLISHED,RELATED -j {}", a);
+    } else {
+        rs.forward("-i br1 -o br0 -j {}", a);
     }
+    if (!b.wan.empty())
+        rs.forward("-i br1 -o {} -j {}", b.wan, a);
+}
+
+// VPN pass-through from the LAN to the WAN.
+void write_forward_passthrough(FwBuild &b)
+{
+    RuleSet &rs = b.rs;
+    const std::string &wan = b.wan;
     // The pass-through modules follow pptp_pass; record the value after the
     // reload (the reload forgets it), so later builds do not reload again.
-    if (nvram_states("pptp_pass")) {
-        start_vpn_modules();
-        nvram_states("pptp_pass");
-    }
-    if (filter_on && has_wan) {
-        if (nvram_matchi("pptp_pass", 1) && b.lan_ip) {
-            rs.forward("-o {} -s {}/{} -p tcp --dport {} -j {}", wan, b.lanip(), b.lan_bits, 1723, t.accept);
-            rs.forward("-o {} -s {}/{} -p gre -j {}", wan, b.lanip(), b.lan_bits, t.accept);
+    b.then([] {
+        if (nvram_states("pptp_pass")) {
+            start_vpn_modules();
+            nvram_states("pptp_pass");
         }
-        if (nvram_matchi("pptp_pass", 0))
-            rs.forward("-o {} -p tcp --dport {} -j {}", wan, 1723, t.drop);
-        if (nvram_matchi("l2tp_pass", 0))
-            rs.forward("-o {} -p udp --dport {} -j {}", wan, 1701, t.drop);
-        if (nvram_matchi("ipsec_pass", 0))
-            rs.forward("-o {} -p udp --dport {} -j {}", wan, 500, t.drop);
+    });
+    if (!b.filter_on || wan.empty())
+        return;
+    if (nvram_matchi("pptp_pass", 1) && b.lan_ip) {
+        rs.forward("-o {} -s {}/{} -p tcp --dport {} -j {}", wan, b.lanip(), b.lan_bits, 1723, b.t.accept);
+        rs.forward("-o {} -s {}/{} -p gre -j {}", wan, b.lanip(), b.lan_bits, b.t.accept);
     }
-    bool tv_multicast = (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
-                        ((b.wan_proto == "pptp" || b.wan_proto == "l2tp" || b.wan_proto == "pppoe_dual") &&
-                         nvram_matchi("pptp_iptv", 1) && nvram_exists("tvnicfrom"));
-    if (tv_multicast) {
-        if (doMultiCast() > 0)
-            if (auto from = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom")))
-                rs.forward("-i {} -p udp --destination {} -j {}", *from, "224.0.0.0/4", t.accept);
-    } else if (doMultiCast() > 0 && has_wan) {
-        rs.forward("-i {} -p udp --destination {} -j {}", wan, "224.0.0.0/4", t.accept);
-    }
-    rs.flush_pending();
+    if (nvram_matchi("pptp_pass", 0))
+        rs.forward("-o {} -p tcp --dport {} -j {}", wan, 1723, b.t.drop);
+    if (nvram_matchi("l2tp_pass", 0))
+        rs.forward("-o {} -p udp --dport {} -j {}", wan, 1701, b.t.drop);
+    if (nvram_matchi("ipsec_pass", 0))
+        rs.forward("-o {} -p udp --dport {} -j {}", wan, 500, b.t.drop);
+}
+
+// Multicast from the WAN (or the IPTV interface), when the IGMP proxy
+// forwards it somewhere.
+void write_forward_multicast(FwBuild &b)
+{
+    if (doMultiCast() <= 0)
+        return;
+    bool tv = (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
+              ((b.wan_proto == "pptp" || b.wan_proto == "l2tp" || b.wan_proto == "pppoe_dual") &&
+               nvram_matchi("pptp_iptv", 1) && nvram_exists("tvnicfrom"));
+    std::optional<std::string> from;
+    if (tv)
+        from = check_ifname(fw_setting("tvnicfrom"), nvram_safe_get("tvnicfrom"));
+    else if (!b.wan.empty())
+        from = b.wan;
+    if (from)
+        b.rs.forward("-i {} -p udp --destination {} -j {}", *from, "224.0.0.0/4", b.t.accept);
+}
+
+// The accepts of the port forwards, one-to-one NAT and UPnP forwards that
+// the nat section wrote (complete lines, some for INPUT or upnp).
+void write_forward_accepts(FwBuild &b)
+{
+    for (const std::string &line : b.forward_accepts)
+        b.rs.raw("{}", line);
+    b.forward_accepts.clear();
+}
+
+// Port triggers, the DMZ host, the other interfaces' ways out, new
+// connections from the LAN, extra bridges and the final drop.
+void write_forward_tail(FwBuild &b)
+{
+    RuleSet &rs = b.rs;
+    const std::string &wan = b.wan, &lan = b.lan;
+    const Verdicts &t = b.t;
+    bool has_wan = !wan.empty();
     bool trigger = has_wan && b.ext.have(Ext::TRIGGER);
     if (has_wan && !lan.empty()) {
         if (trigger)
@@ -351,8 +424,21 @@ void write_forward_chain(FwBuild &b)
     if (!lan.empty())
         rs.forward("-i {} -m state --state NEW -j {}", lan, t.accept);
     write_bridge_rules(b, "FORWARD", true);
-    if (filter_on)
+    if (b.filter_on)
         rs.forward("-j {}", t.drop);
+}
+
+void write_forward_chain(FwBuild &b)
+{
+    bool restrictions = restrictions_set();
+    write_forward_head(b);
+    write_forward_jumps(b, restrictions);
+    write_forward_lan(b);
+    write_forward_routing(b);
+    write_forward_passthrough(b);
+    write_forward_multicast(b);
+    write_forward_accepts(b);
+    write_forward_tail(b);
     write_access_restrictions(b);
     write_port_triggers(b, nvram_safe_get("port_trigger"));
 }
@@ -367,7 +453,7 @@ void write_filter_rules(FwBuild &b)
         if (auto hb = heartbeat_port_rule())
             b.rs.input("-i {} -p udp -s {} -d {} --dport {} -j {}", b.wan, hb->peer.str(), b.wan_ip->str(), hb->port,
                        b.t.accept);
-    if (b.wan_active && nvram_invmatch("filter", "off") && b.gateway) {
+    if (b.wan_active && b.filter_on && b.gateway) {
         write_input(b);
         write_output(b);
         write_forward_chain(b);

@@ -167,11 +167,24 @@ void write_mangle(FwBuild &b)
     rs.begin(Table::mangle, "*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
     bool ipv6 = nvram_match("ipv6_enable", "1");
     bool marks = false;
+    // The IPv6 mangle table is not in the rule file: each of its rules is
+    // deleted before it is added, so a rebuild leaves one copy.
+    auto ip6_mangle = [&b](std::vector<std::string> rule) {
+        b.then([rule = std::move(rule)] {
+            for (const char *op : {"-D", "-A"}) {
+                std::vector<std::string> argv = {"ip6tables", "-t", "mangle", op};
+                argv.insert(argv.end(), rule.begin(), rule.end());
+                eval_argv(argv, EvalOptions{.silence = true});
+            }
+        });
+    };
     if (nvram_matchi("wan_priority", 1) && !b.wan.empty() && is_vlan(b.wan)) {
-        eval_va("vconfig", "set_egress_map", b.wan, "0", "6");
-        eval_va("vconfig", "set_egress_map", b.wan, "1", "0");
-        insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP "
-               "xt_CLASSIFY");
+        b.then([w = b.wan] {
+            eval_va("vconfig", "set_egress_map", w, "0", "6");
+            eval_va("vconfig", "set_egress_map", w, "1", "0");
+            insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP "
+                   "xt_CLASSIFY");
+        });
         rs.prerouting("-i {} -j MARK --set-mark 0x100000", b.wan);
         rs.postrouting("-o {} -j MARK --set-mark 0x100000", b.wan);
         rs.postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
@@ -179,38 +192,33 @@ void write_mangle(FwBuild &b)
         marks = true;
         if (ipv6) {
             const std::string &w = b.wan;
-            for (const char *op : {"-D", "-A"})
-                eval_va_silence("ip6tables", "-t", "mangle", op, "PREROUTING", "-i", w, "-j", "MARK", "--set-mark",
-                                "0x100000");
-            for (const char *op : {"-D", "-A"})
-                eval_va_silence("ip6tables", "-t", "mangle", op, "POSTROUTING", "-o", w, "-j", "MARK", "--set-mark",
-                                "0x100000");
-            for (const char *op : {"-D", "-A"})
-                eval_va_silence("ip6tables", "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark", "0x100000",
-                                "-j", "CLASSIFY", "--set-class", "0:1");
-            for (const char *op : {"-D", "-A"})
-                eval_va_silence("ip6tables", "-t", "mangle", op, "POSTROUTING", "-o", w, "-p", "udp", "--dport",
-                                "547", "-j", "CLASSIFY", "--set-class", "0:0");
+            ip6_mangle({"PREROUTING", "-i", w, "-j", "MARK", "--set-mark", "0x100000"});
+            ip6_mangle({"POSTROUTING", "-o", w, "-j", "MARK", "--set-mark", "0x100000"});
+            ip6_mangle({"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
+            ip6_mangle({"POSTROUTING", "-o", w, "-p", "udp", "--dport", "547", "-j", "CLASSIFY", "--set-class", "0:0"});
         }
     }
     if (nvram_matchi("filter_tos", 1)) {
-        insmod("xt_DSCP");
+        b.then([] { insmod("xt_DSCP"); });
         if (!marks && !b.wan.empty()) {
             rs.prerouting("-i {} -j MARK --set-mark 0x100000", b.wan);
             rs.postrouting("-o {} -j MARK --set-mark 0x100000", b.wan);
         }
         rs.postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
         if (ipv6)
-            for (const char *op : {"-D", "-A"})
-                eval_va_silence("ip6tables", "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark", "0x100000",
-                                "-j", "TOS", "--set-tos", "0x00");
+            ip6_mangle({"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00"});
     }
     rs.forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
     if (nvram_matchi("privoxy_enable", 1) && nvram_matchi("wshaper_enable", 1) && b.ext.have(Ext::IMQ)) {
         rs.raw("-I OUTPUT -p tcp --sport 8118 -j IMQ --todev 0");
         if (ipv6)
-            eval_va_silence("ip6tables", "-t", "mangle", "-I", "OUTPUT", "-p", "tcp", "--sport", "8118", "-j", "IMQ",
-                            "--todev", "0");
+            b.then([] {
+                // Deleted first: an insert at every build would pile up.
+                eval_va_silence("ip6tables", "-t", "mangle", "-D", "OUTPUT", "-p", "tcp", "--sport", "8118", "-j",
+                                "IMQ", "--todev", "0");
+                eval_va_silence("ip6tables", "-t", "mangle", "-I", "OUTPUT", "-p", "tcp", "--sport", "8118", "-j",
+                                "IMQ", "--todev", "0");
+            });
     }
 }
 
@@ -260,12 +268,15 @@ bool write_firewall_rules()
 {
     FwBuild b;
     init_build(b);
+    prepare_build(b);
     write_mangle(b);
     write_nat(b);
     write_filter_head(b);
     write_filter_rules(b);
     write_filter_tail(b);
-    return b.rs.commit(rule_file);
+    bool written = b.rs.commit(rule_file);
+    take_steps(b);
+    return written;
 }
 
 bool apply_firewall_rules()
@@ -290,8 +301,10 @@ void start_firewall()
         stop_sfe();
     run_hooks(".prewall");
     start_loadfwmodules();
-    nx_system("cat /proc/net/ip_conntrack_flush 2>&1");
-    nx_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+    // Reading the flush entries empties the connection table (whichever of
+    // the two names the kernel has).
+    (void)read_kernel_file("/proc/net/ip_conntrack_flush");
+    (void)read_kernel_file("/proc/sys/net/netfilter/nf_conntrack_flush");
     writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
     writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
     write_tunables();

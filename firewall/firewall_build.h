@@ -3,6 +3,7 @@
 // the values computed once per build from the settings (already checked),
 // and the probe of optional iptables extensions. Internal to firewall/.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,21 @@ struct FwBuild {
     int content_block_mask = 0;
 
     std::vector<std::string> ifaces; // interface list, checked names
+    bool filter_on = true;           // filter is not "off"
+    bool content_block = false;      // the FORWARD chain blocks content (needs ipt_webstr)
+
+    // The forward accepts the nat section owes the FORWARD chain (complete
+    // filter lines: "-A FORWARD ...", "-I INPUT ...", "-A upnp ..."), in the
+    // order the forwards were written.
+    std::vector<std::string> forward_accepts;
+
+    // What the rule set needs changed outside its file (alias addresses,
+    // kernel entries, settings, modules, iptables runs on tables the file
+    // does not hold). The writers note each step in order and change
+    // nothing while they write; the steps are taken once the file is
+    // written, before it is loaded.
+    std::vector<std::function<void()>> steps;
+    template <class F> void then(F &&step) { steps.emplace_back(std::forward<F>(step)); }
 
     std::string lanip() const { return lan_ip ? lan_ip->str() : std::string(); }
     std::string wanip() const { return wan_ip ? wan_ip->str() : std::string(); }
@@ -89,6 +105,10 @@ struct FwBuild {
 
 // Computes the per-build values from the settings.
 void init_build(FwBuild &b);
+// Loads what the writers probe before they write (see ExtensionProbe).
+void prepare_build(const FwBuild &b);
+// Takes the steps the writers noted, in order.
+void take_steps(FwBuild &b);
 
 // The sections of the rule file, in file order.
 void write_mangle(FwBuild &b);

@@ -26,6 +26,12 @@ std::string key_of(const std::string &ifname, std::string_view setting)
     return fmt::format("{}_{}", ifname, setting);
 }
 
+// A filter line this forward needs, written where the FORWARD chain is.
+template <class... A> void owe(FwBuild &b, fmt::format_string<A...> f, A &&...a)
+{
+    b.forward_accepts.push_back(fmt::format(f, std::forward<A>(a)...));
+}
+
 void write_dns_redirect(FwBuild &b, bool with_wan)
 {
     RuleSet &rs = b.rs;
@@ -165,11 +171,13 @@ void write_forward_ip(FwBuild &b, int phase)
             rs.postrouting("-o {} -s {} -j SNAT --to-source {}", b.wan, f.internal.str(), f.alias.str());
             continue;
         }
-        std::string label = fmt::format("{}:{}", b.wan, n++);
-        if (ifconfig(label, IFUP, f.alias.str(), "255.255.255.255") != 0)
-            log_warning("firewall", "cannot add the address %s as %s", f.alias.str().c_str(), label.c_str());
-        rs.prerouting("-i {} -d {} -j DNAT --to-destination {}", b.wan, f.alias.str(), f.internal.str());
-        rs.pending("-A FORWARD -d {} -j {}", f.internal.str(), b.t.accept);
+        std::string label = fmt::format("{}:{}", b.wan, n++), alias = f.alias.str();
+        b.then([label, alias] {
+            if (ifconfig(label, IFUP, alias, "255.255.255.255") != 0)
+                log_warning("firewall", "cannot add the address %s as %s", alias.c_str(), label.c_str());
+        });
+        rs.prerouting("-i {} -d {} -j DNAT --to-destination {}", b.wan, alias, f.internal.str());
+        owe(b, "-A FORWARD -d {} -j {}", f.internal.str(), b.t.accept);
     }
 }
 
@@ -220,10 +228,12 @@ void write_upnp_forwards(FwBuild &b)
     if (!nvram_matchi("upnp_enable", 1))
         return;
     if (nvram_matchi("upnp_clear", 1)) {
-        nvram_unset("upnp_clear");
-        for (int n = 0; n < 1000; ++n)
-            nvram_safe_unset(fmt::format("forward_port{}", n));
-        nvram_set("forward_cur", "0");
+        b.then([] {
+            nvram_unset("upnp_clear");
+            for (int n = 0; n < 1000; ++n)
+                nvram_safe_unset(fmt::format("forward_port{}", n));
+            nvram_set("forward_cur", "0");
+        });
         return;
     }
     if (!b.lan_ip)
@@ -248,7 +258,7 @@ void write_upnp_forwards(FwBuild &b)
                 continue;
             rs.prerouting("-i {} -p {} -d {} --dport {} -j DNAT --to-destination {}:{}", in, proto_name(p), b.wanip(),
                           f->ext, host, f->internal);
-            rs.pending("-A upnp -p {} -m {} -d {} --dport {} -j {}", proto_name(p), proto_name(p), host, f->internal,
+            owe(b, "-A upnp -p {} -m {} -d {} --dport {} -j {}", proto_name(p), proto_name(p), host, f->internal,
                        b.t.accept);
         }
     }
@@ -265,10 +275,10 @@ void write_forward_spec_entry(FwBuild &b, const char *proto, const std::optional
         rs.prerouting("-i {} -p {} -m {} --dport {} -j DNAT --to-destination {}:{}", b.dual_iface, proto, proto,
                       dport_text(ext), host.str(), nat_port_text(in));
     if (b.lan_ip && host == *b.lan_ip)
-        rs.pending("-I INPUT -p {} -m {} {}-d {} --dport {} -j {}", proto, proto, s, host.str(), dport_text(in),
+        owe(b, "-I INPUT -p {} -m {} {}-d {} --dport {} -j {}", proto, proto, s, host.str(), dport_text(in),
                    b.t.accept);
     else
-        rs.pending("-A FORWARD -p {} -m {} {}-d {} --dport {} -j {}", proto, proto, s, host.str(), dport_text(in),
+        owe(b, "-A FORWARD -p {} -m {} {}-d {} --dport {} -j {}", proto, proto, s, host.str(), dport_text(in),
                    b.t.accept);
 }
 
@@ -335,11 +345,11 @@ void write_port_range_forwards(FwBuild &b)
                         rs.prerouting("-i {} -p udp -m udp --dport {}:{} -j DNAT --to-destination {}", b.dual_iface,
                                       *first, *last, to);
                 }
-                rs.pending("-A FORWARD -p {} -m {} -d {} --dport {}:{} -j {}", pr, pr, to, *first, *last, b.t.accept);
+                owe(b, "-A FORWARD -p {} -m {} -d {} --dport {}:{} -j {}", pr, pr, to, *first, *last, b.t.accept);
             } else if (!dmz_host) {
                 // A switched-off TCP forward matches source ports, as it
                 // always has; UDP matches destination ports.
-                rs.pending("-A FORWARD -p {} -m {} -d {} --{} {}:{} -j {}", pr, pr, to, p == 0 ? "sport" : "dport",
+                owe(b, "-A FORWARD -p {} -m {} -d {} --{} {}:{} -j {}", pr, pr, to, p == 0 ? "sport" : "dport",
                            *first, *last, b.t.drop);
             }
         }
@@ -397,23 +407,22 @@ void write_postrouting(FwBuild &b)
     bool filter_off = nvram_match("filter", "off");
     bool loopback = nvram_matchi("block_loopback", 0) || filter_off;
     if (loopback)
-        insmod("xt_pkttype");
+        b.then([] { insmod("xt_pkttype"); });
     std::string block = nvram_safe_get("block_loopback");
     for (const Routed &r : routed) {
         std::string bloop = nvram_get(key_of(r.name, "bloop")).value_or(block);
-        if ((bloop == "0" || filter_off) && r.ip) {
+        bool on = (bloop == "0" || filter_off) && r.ip;
+        if (on) {
             rs.postrouting("-o {} -m pkttype --pkt-type broadcast -j RETURN", r.name);
             rs.postrouting("-o {} -s {}/{} -d {}/{} -j MASQUERADE", r.name, r.ip->str(), r.bits, r.ip->str(), r.bits);
-            writeprocsysnet(fmt::format("ipv4/conf/{}/loop", r.name), "1");
-        } else {
-            writeprocsysnet(fmt::format("ipv4/conf/{}/loop", r.name), "0");
         }
+        b.then([entry = fmt::format("ipv4/conf/{}/loop", r.name), on] { writeprocsysnet(entry, on ? "1" : "0"); });
     }
     if (loopback && !b.lan.empty() && b.lan_ip) {
         rs.postrouting("-o {} -m pkttype --pkt-type broadcast -j RETURN", b.lan);
         rs.postrouting("-o {} -s {}/{} -d {}/{} -j MASQUERADE", b.lan, b.lanip(), b.lan_bits, b.lanip(), b.lan_bits);
     }
-    writeprocsysnet("ipv4/conf/br0/loop", loopback ? "1" : "0");
+    b.then([loopback] { writeprocsysnet("ipv4/conf/br0/loop", loopback ? "1" : "0"); });
 }
 
 } // namespace
@@ -483,7 +492,7 @@ void write_nat(FwBuild &b)
     if (b.lan_ip)
         rs.prerouting("-p icmp -d {} -j DNAT --to-destination {}", wip, b.lanip());
     if (b.gateway) {
-        writeprocsysnet("netfilter/nf_conntrack_helper", "1");
+        b.then([] { writeprocsysnet("netfilter/nf_conntrack_helper", "1"); });
         write_forward_ip(b, 0);
         write_upnp_forwards(b);
         write_forward_specs(b);
@@ -496,8 +505,13 @@ void write_nat(FwBuild &b)
     if (b.gateway) {
         write_postrouting(b);
     } else {
+        // The raw table is not in the rule file and outlives a build: the
+        // rule is deleted before it is appended, so a rebuild leaves one.
         if (nvram_match("sfe", "0"))
-            eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
+            b.then([] {
+                eval_va_silence("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+                eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
+            });
         if (!b.wan.empty() && nvram_matchi("wl_br1_enable", 1))
             rs.postrouting("-o {} -j SNAT --to-source {}", b.wan, wip);
     }

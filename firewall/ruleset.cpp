@@ -53,23 +53,6 @@ void RuleSet::add(Table t, std::string_view prefix, std::string text)
     out.push_back('\n');
 }
 
-void RuleSet::add_pending(std::string text)
-{
-    if (!clean_line(text)) {
-        ++refused_;
-        log_warning("firewall", "pending rule refused: a value holds a control character");
-        return;
-    }
-    pending_.append(text);
-    pending_.push_back('\n');
-}
-
-void RuleSet::flush_pending()
-{
-    tables_[static_cast<int>(cur_)].append(pending_);
-    pending_.clear();
-}
-
 std::string RuleSet::file() const
 {
     std::string out;

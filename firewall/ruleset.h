@@ -1,9 +1,7 @@
 #pragma once
 // The IPv4 rule file under construction. Each table is kept in memory as its
-// ordered lines; the rule lines the nat section owes the filter section
-// (forward accepts of port forwards) wait in the pending lines until the
-// FORWARD chain is written. The whole file is written once, to a temporary
-// name renamed over "/tmp/.ipt", and loaded with one iptables-restore run.
+// ordered lines. The whole file is written once, to a temporary name renamed
+// over "/tmp/.ipt", and loaded with one iptables-restore run.
 //
 // Values reach a line only as typed values (addresses, ports, interface
 // names checked by the caller); as a last guard a formatted line holding a
@@ -55,16 +53,6 @@ class RuleSet {
         add(t, prefix, fmt::format(f, std::forward<A>(a)...));
     }
 
-    // A complete filter line ("-A FORWARD ...", "-I INPUT ...", "-A upnp
-    // ...") kept for the FORWARD chain; no length limit.
-    template <class... A> void pending(fmt::format_string<A...> f, A &&...a)
-    {
-        add_pending(fmt::format(f, std::forward<A>(a)...));
-    }
-    // Writes the pending lines into the current table and forgets them.
-    void flush_pending();
-    bool has_pending() const { return !pending_.empty(); }
-
     // The whole file: each begun table, its lines, "COMMIT".
     std::string file() const;
     // Lines refused by the last guard (a bug upstream when non-zero).
@@ -74,13 +62,11 @@ class RuleSet {
 
   private:
     void add(Table t, std::string_view prefix, std::string text);
-    void add_pending(std::string text);
 
     std::string tables_[3];
     bool begun_[3] = {false, false, false};
     Table order_[3] = {Table::mangle, Table::nat, Table::filter};
     int nbegun_ = 0;
     Table cur_ = Table::mangle;
-    std::string pending_;
     int refused_ = 0;
 };

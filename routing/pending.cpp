@@ -10,4 +10,3 @@ PENDING_ROUTINE(stop_zebra)
 PENDING_ROUTINE(start_ipvs)
 PENDING_ROUTINE(stop_ipvs)
 PENDING_ROUTINE(start_duallink)
-PENDING_STANDIN(int, doMultiCast, (), 0) // multicast routing off

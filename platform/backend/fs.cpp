@@ -85,6 +85,17 @@ std::optional<std::string> read_file(std::string_view path)
     return hostfs::read_all(fd.get());
 }
 
+int read_kernel_file(std::string_view path)
+{
+    if (recording())
+        record_op("read", {std::string(path)});
+    // Never blocks on a planted FIFO, never follows a link out of /proc.
+    Fd fd = hostfs::open_path(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (!fd)
+        return -1;
+    return hostfs::read_all(fd.get()) ? 0 : -1;
+}
+
 std::optional<std::string> read_first_line(std::string_view path)
 {
     Fd fd = hostfs::open_trusted(path, O_RDONLY);

@@ -10,6 +10,11 @@
 std::optional<std::string> read_file(std::string_view path);
 // First line without its newline.
 std::optional<std::string> read_first_line(std::string_view path);
+// Reads a kernel file for what reading it does (a flush entry under /proc
+// acts when read) and discards its text: no shell, no other program.
+// Recording: "@read <path>", the file under the root read when it exists.
+// 0 when the file could be read.
+int read_kernel_file(std::string_view path);
 bool file_exists(std::string_view path); // any kind of file, links not followed
 bool is_dir(std::string_view path);
 bool is_symlink(std::string_view path);

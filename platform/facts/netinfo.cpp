@@ -61,6 +61,14 @@ std::string safe_get_wan_face()
     return valid_ifname(wan) ? wan : std::string();
 }
 
+bool faces_wan(std::string_view ifname)
+{
+    if (ifname.empty() || nvram_match("wan_proto", "disabled"))
+        return false;
+    return ifname == safe_get_wan_face() || ifname == nvram_safe_get("wan_ifname") ||
+           ifname == nvram_safe_get("wan_ifname2");
+}
+
 std::string getBridge(std::string_view ifname)
 {
     for (std::string_view entry : words(nvram_safe_get("bridgesif"))) {

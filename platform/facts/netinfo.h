@@ -22,6 +22,11 @@ std::string getWET();
 // A settings value that is not a valid interface name gives "".
 std::string safe_get_wan_face();
 
+// True when the interface faces the ISP's network: the WAN face or the
+// physical WAN port ("wan_ifname", "wan_ifname2") a PPP link runs over.
+// Never with the WAN "disabled" (its face is then the LAN bridge).
+bool faces_wan(std::string_view ifname);
+
 // The bridge an interface is configured for: the bridge field of its
 // "bridgesif" entry, else the LAN bridge ("lan_ifname", "br0").
 std::string getBridge(std::string_view ifname);

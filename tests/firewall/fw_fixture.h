@@ -19,6 +19,8 @@ inline Settings base_settings()
         {"block_loopback", "1"},      {"http_lanport", "80"},        {"sshd_port", "22"},
         {"dnsmasq_enable", "1"},      {"dns_redirect", "1"},         {"pptp_pass", "1"},
         {"l2tp_pass", "1"},           {"ipsec_pass", "1"},           {"sfe", "0"},
+        // The factory default: no multicast proxy, so no multicast let in.
+        {"block_multicast", "1"},
     };
 }
 

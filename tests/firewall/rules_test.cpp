@@ -72,6 +72,7 @@ enum class Ifaces {
     plain,
     routed,   // br1 (routed bridge) and wlan0 (isolated, own subnet)
     services, // br1, br2 (bridge), wlan0, vlan7; eth1 is a VLAN interface
+    ppp,      // ppp0, the link of a PPP connection
 };
 
 struct Golden {
@@ -102,6 +103,13 @@ std::vector<Golden> goldens()
         {"forwards", with(base_settings(), forwards()), Ifaces::plain},
         {"filter_off_forwards", with(with(base_settings(), forwards()), {{"filter", "off"}}), Ifaces::plain},
         {"services", with(base_settings(), services()), Ifaces::services},
+        // The IGMP proxy serving the LAN: the WAN's IGMP and multicast in.
+        {"multicast", with(base_settings(), {{"block_multicast", "0"}}), Ifaces::plain},
+        // ... and over the IPTV interface of a PPTP WAN.
+        {"multicast_iptv",
+         with(base_settings(), {{"block_multicast", "0"}, {"wan_proto", "pptp"}, {"pptp_get_ip", "203.0.113.2"},
+                                {"pptp_iptv", "1"}, {"tvnicfrom", "eth0"}}),
+         Ifaces::ppp},
     };
 }
 
@@ -110,7 +118,9 @@ class RuleFileGolden : public FirewallTest, public ::testing::WithParamInterface
 TEST_P(RuleFileGolden, MatchesGoldenAndLoads)
 {
     const Golden &g = GetParam();
-    if (g.ifaces != Ifaces::plain) {
+    if (g.ifaces == Ifaces::ppp)
+        add_iface("ppp0");
+    if (g.ifaces == Ifaces::routed || g.ifaces == Ifaces::services) {
         add_iface("br1", true);
         add_iface("wlan0");
     }
