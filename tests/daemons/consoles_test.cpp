@@ -1,11 +1,13 @@
 // Daemons that write a file or carry settings values on their command line:
 // the remote consoles, the client-bridge relay, the speed-test client and the
 // multicast proxy.
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "daemons/igmprt.h"
+#include "platform/facts/multicast.h"
 #include "daemons/speedchecker.h"
 #include "daemons/stabridge.h"
 #include "daemons/telnetd.h"
@@ -276,6 +278,48 @@ TEST_F(MulticastProxy, HostileInterfaceNameWritesNothing)
     start_igmprt();
     EXPECT_FALSE(get("/tmp/igmpproxy.conf"));
     EXPECT_EQ(commands(), Lines{});
+}
+
+// The firewall lets multicast in (doMultiCast) exactly when the proxy has
+// somewhere to send it: the count is the proxy's downstream interfaces.
+TEST_F(MulticastProxy, MulticastRoutingIsOnExactlyWhenTheProxyServesSomeone)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> settings;
+        int want;
+    } cases[] = {
+        {"factory: LAN blocked", {{"block_multicast", "1"}}, 0},
+        {"LAN served", {{"block_multicast", "0"}}, 1},
+        {"LAN blocked, a routed interface served",
+         {{"block_multicast", "1"}, {"eth2_bridged", "0"}, {"eth2_multicast", "1"}}, 1},
+        {"LAN and two routed interfaces",
+         {{"block_multicast", "0"}, {"eth2_bridged", "0"}, {"eth2_multicast", "1"}, {"br1_multicast", "1"}}, 3},
+        {"bridged interface does not count", {{"block_multicast", "1"}, {"eth0_multicast", "1"}}, 0},
+        {"no WAN", {{"block_multicast", "0"}, {"wan_proto", "disabled"}}, 0},
+        {"unusable IPTV name",
+         {{"block_multicast", "0"}, {"wan_proto", "pptp"}, {"tvnicfrom", "eth2 upstream"}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        nvram_clear();
+        nvram_set("wan_proto", "dhcp");
+        nvram_set("wan_ifname", "eth1");
+        nvram_set("lan_ifname", "br0");
+        std::filesystem::remove(path("/tmp/igmpproxy.conf"));
+        std::filesystem::remove(path("/.sandbox/running"));
+        for (auto [k, v] : c.settings)
+            nvram_set(k, v);
+        clear_commands();
+        EXPECT_EQ(doMultiCast(), c.want);
+        start_igmprt();
+        std::string conf = get("/tmp/igmpproxy.conf").value_or("");
+        int down = 0;
+        for (std::size_t at = conf.find(" downstream "); at != std::string::npos; at = conf.find(" downstream ", at + 1))
+            ++down;
+        EXPECT_EQ(down, c.want);
+        EXPECT_EQ(commands().size(), c.want > 0 ? 1u : 0u);
+    }
 }
 
 TEST_F(MulticastProxy, NoWanNoProxy)

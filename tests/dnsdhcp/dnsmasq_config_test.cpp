@@ -326,6 +326,45 @@ TEST_F(DnsmasqConf, ListeningLineSeparators)
     }
 }
 
+// An extra interface that faces the ISP (the WAN face, or the port a PPP
+// link runs over) would hand out leases and answer DNS there: refused.
+TEST_F(DnsmasqConf, ExtraInterfacesNeverIncludeTheWan)
+{
+    struct Case {
+        const char *what;
+        Settings s;
+        const char *want, *refused;
+    };
+    const Case cases[] = {
+        {"dhcp WAN port", {{"dnsmasq_addif", "eth1,tun0"}}, "interface=br0,tun0", "eth1"},
+        {"ppp link", {{"wan_proto", "pppoe"}, {"dnsmasq_addif", "tun0 ppp0"}}, "interface=br0,tun0", "ppp0"},
+        {"port under a ppp link", {{"wan_proto", "pppoe"}, {"dnsmasq_addif", "eth1 tun0"}}, "interface=br0,tun0",
+         "eth1"},
+        {"no WAN: the port is the administrator's", {{"wan_proto", "disabled"}, {"dnsmasq_addif", "eth1"}},
+         "interface=br0,eth1", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        nvram_clear();
+        apply_settings(kBase);
+        apply_settings(c.s);
+        std::size_t seen = messages().size();
+        std::string conf = start();
+        EXPECT_EQ(first_line(conf), c.want);
+        std::vector<std::string> m = messages();
+        std::vector<std::string> refusals;
+        for (std::size_t i = seen; i < m.size(); ++i)
+            if (m[i].find("faces the WAN") != std::string::npos)
+                refusals.push_back(m[i]);
+        if (c.refused)
+            EXPECT_EQ(refusals, std::vector<std::string>{std::string("warning dnsmasq: dnsmasq_addif: ") + c.refused +
+                                                         " faces the WAN, not served"});
+        else
+            EXPECT_EQ(refusals, std::vector<std::string>{});
+        expect_loads(conf);
+    }
+}
+
 // Whatever cannot be served is clamped or left out, and logged, so that the
 // daemon still loads its file and DNS keeps running.
 TEST_F(DnsmasqConf, UnservablePoolsKeepTheFileLoadable)

@@ -61,6 +61,23 @@ RunResult service(const std::string &name, const std::string &op) { return run_p
 
 void set(const std::string &k, const std::string &v) { ASSERT_EQ(nvram_set(k, v), 0) << k; }
 
+// Every IPv4 and IPv6 table as iptables-save and ip6tables-save print it,
+// without the comment lines and the packet counters.
+std::string saved_tables()
+{
+    std::string out;
+    for (const char *prog : {"iptables-save", "ip6tables-save"})
+        for (const std::string &l : split_lines(run({prog}).out)) {
+            if (l.starts_with("#"))
+                continue;
+            std::string line = l;
+            if (line.starts_with(":"))
+                line = line.substr(0, line.find(" ["));
+            out += line + "\n";
+        }
+    return out;
+}
+
 // The body, run in the namespaces of the live fixture.
 void inside()
 {
@@ -116,6 +133,21 @@ void inside()
     EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8081), "router\n") << "remote management allowed";
     EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 80), "") << "only through its WAN port";
     EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8080), "lanhost\n");
+
+    // A rebuild changes nothing, in gateway and in router mode (whose
+    // NOTRACK rule lives outside the rule file).
+    set("sfe", "0");
+    set("ipv6_enable", "1");
+    for (const char *mode : {"gateway", "router"}) {
+        set("wk_mode", mode);
+        ASSERT_EQ(service("firewall", "start").status, 0);
+        std::string first = saved_tables();
+        ASSERT_EQ(service("firewall", "start").status, 0);
+        EXPECT_EQ(saved_tables(), first) << mode;
+        EXPECT_NE(first.find("*filter"), std::string::npos);
+    }
+    std::string raw = run({"iptables", "-t", "raw", "-S", "PREROUTING"}).out;
+    EXPECT_EQ(split_lines(raw).size(), 2u) << "the policy and one NOTRACK rule: " << raw;
 
     r = service("firewall", "stop");
     ASSERT_EQ(r.status, 0) << r.err;

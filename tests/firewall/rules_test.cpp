@@ -1,14 +1,17 @@
 // The rule file "/tmp/.ipt": golden files for settings fixtures, each also
 // loaded by the real iptables-restore --test, and hostile settings values
 // that must not add or break a line.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "firewall/firewall.h"
 #include "firewall/firewall_build.h"
 #include "platform/store/nvram.h"
+#include "platform/value/listutil.h"
 #include "tests/firewall/fw_fixture.h"
 #include "tests/support/golden.h"
 
@@ -92,6 +95,11 @@ std::vector<Golden> goldens()
         {"gateway_loopback", with(with(base_settings(), routed), {{"block_loopback", "0"}}), Ifaces::routed},
         {"router", with(base_settings(), {{"wk_mode", "router"}}), Ifaces::plain},
         {"filter_off", with(base_settings(), {{"filter", "off"}, {"http_wanport", "8080"}}), Ifaces::plain},
+        // The router's web server moved to other ports: those are locked out too.
+        {"filter_off_web_ports",
+         with(base_settings(),
+              {{"filter", "off"}, {"http_wanport", "8080"}, {"http_lanport", "8000"}, {"https_lanport", "8443"}}),
+         Ifaces::plain},
         {"wan_inactive", with(without(base_settings(), "wan_ipaddr"), routed), Ifaces::routed},
         {"remote_any", with(with(base_settings(), remote_all()),
                             {{"log_level", "2"}, {"log_enable", "1"}, {"log_dropped", "1"}, {"log_accepted", "1"},
@@ -335,6 +343,42 @@ TEST_F(FirewallTest, RulesFollowTheConnectionsFaceAndAddress)
     }
 }
 
+// An interface without the firewall, when it faces the ISP, would let every
+// new connection from the Internet in: refused, with a log line.
+TEST_F(FirewallTest, NoFirewallListNeverOpensTheWan)
+{
+    add_iface("ppp0");
+    add_iface("vlan7");
+    struct Case {
+        const char *what;
+        Settings s;
+        const char *list, *refused;
+    } cases[] = {
+        {"dhcp WAN port", {}, "vlan7 eth1", "eth1"},
+        {"ppp link", {{"wan_proto", "pppoe"}}, "ppp0 vlan7", "ppp0"},
+        {"port under a ppp link", {{"wan_proto", "pppoe"}}, "eth1 vlan7", "eth1"},
+        {"neither", {}, "vlan7", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::size_t seen = messages().size();
+        std::string text = build(with(with(base_settings(), c.s), {{"no_firewall_if", c.list}}));
+        EXPECT_NE(text.find("-A INPUT -i vlan7 -m state --state NEW -j ACCEPT\n"), std::string::npos) << c.what;
+        std::vector<std::string> m = messages(), refusals;
+        for (std::size_t i = seen; i < m.size(); ++i)
+            if (m[i].find("faces the WAN") != std::string::npos)
+                refusals.push_back(m[i]);
+        if (c.refused) {
+            EXPECT_EQ(text.find(std::string("-A INPUT -i ") + c.refused + " -m state --state NEW"), std::string::npos)
+                << c.what << text;
+            EXPECT_EQ(refusals, std::vector<std::string>{std::string("warning firewall: no_firewall_if: ") +
+                                                         c.refused + " faces the WAN, its firewall stays"})
+                << c.what;
+        } else {
+            EXPECT_EQ(refusals, std::vector<std::string>{}) << c.what;
+        }
+    }
+}
+
 TEST(RangeToCidrs, CoversExactlyTheRange)
 {
     struct Case {
@@ -354,5 +398,129 @@ TEST(RangeToCidrs, CoversExactlyTheRange)
         EXPECT_EQ(got, c.want) << c.from << " - " << c.to;
     }
 }
+
+} // namespace
+
+namespace {
+
+// The tables as a sequence of recorded commands leaves them: the rule file
+// loaded by iptables-restore replaces the tables it holds, and each
+// iptables/ip6tables -A, -I, -D, -F changes one chain as the real program
+// would (a -D of a missing rule changes nothing).
+class TableModel {
+  public:
+    void replay(const std::vector<std::string> &log, const std::string &rule_file)
+    {
+        for (const std::string &line : log) {
+            std::vector<std::string> w = split_words(line);
+            if (w.empty())
+                continue;
+            if (w[0] == "iptables-restore" && w.size() == 2 && w[1] == "/tmp/.ipt")
+                restore(rule_file);
+            else if (w[0] == "iptables" || w[0] == "ip6tables")
+                run(w);
+        }
+    }
+    const std::map<std::string, std::vector<std::string>> &chains() const { return chains_; }
+
+  private:
+    void restore(const std::string &file)
+    {
+        std::string table;
+        for (const std::string &l : split_lines(file)) {
+            if (l.starts_with("*")) {
+                table = "iptables " + l.substr(1);
+                std::erase_if(chains_, [&](const auto &kv) { return kv.first.starts_with(table + " "); });
+            } else if (l.starts_with(":")) {
+                chains_[table + " " + l.substr(1, l.find(' ') - 1)];
+            } else if (l.starts_with("-A ") || l.starts_with("-I ")) {
+                std::vector<std::string> w = split_words(l);
+                std::string rule = l.substr(4 + w[1].size());
+                auto &c = chains_[table + " " + w[1]];
+                if (l[1] == 'A')
+                    c.push_back(rule);
+                else
+                    c.insert(c.begin(), rule);
+            }
+        }
+    }
+    void run(const std::vector<std::string> &w)
+    {
+        std::string table = "filter";
+        std::size_t i = 1;
+        if (w.size() > 2 && w[1] == "-t") {
+            table = w[2];
+            i = 3;
+        }
+        if (i >= w.size())
+            return;
+        std::string op = w[i], prefix = w[0] + " " + table + " ";
+        if (op == "-F") {
+            for (auto &[name, rules] : chains_)
+                if (name.starts_with(prefix) && (i + 1 >= w.size() || name == prefix + w[i + 1]))
+                    rules.clear();
+            return;
+        }
+        if ((op != "-A" && op != "-I" && op != "-D") || i + 1 >= w.size())
+            return; // probes (-h) and listings change nothing
+        std::string rule;
+        for (std::size_t k = i + 2; k < w.size(); ++k)
+            rule += (rule.empty() ? "" : " ") + w[k];
+        auto &c = chains_[prefix + w[i + 1]];
+        if (op == "-A")
+            c.push_back(rule);
+        else if (op == "-I")
+            c.insert(c.begin(), rule);
+        else if (auto it = std::find(c.begin(), c.end(), rule); it != c.end())
+            c.erase(it);
+    }
+
+    std::map<std::string, std::vector<std::string>> chains_;
+};
+
+class FirewallRebuild : public FirewallTest, public ::testing::WithParamInterface<const char *> {};
+
+// Every optional rule on, in gateway and in router mode: a second build in
+// a row leaves the tables as the first one did, and does the same things.
+TEST_P(FirewallRebuild, TwoBuildsInARowLeaveTheSameTables)
+{
+    add_iface("br1", true);
+    add_iface("wlan0");
+    add_iface("br2", true);
+    add_iface("vlan7");
+    put("/proc/net/vlan/eth1", "");
+    put("/proc/net/ip_tables_targets", "DNAT\nTRIGGER\nIMQ\nSNAT\n");
+    put("/proc/net/ip_tables_matches", "state\nwebstr\n");
+    seed(with(with(with(with(base_settings(), services()), forwards()), remote_all()),
+              {{"wk_mode", GetParam()}, {"sfe", "0"}, {"privoxy_enable", "1"}, {"wshaper_enable", "1"},
+               {"privoxy_transp_enable", "1"}, {"block_java", "1"}, {"block_multicast", "0"},
+               {"limit_telnet", "1"}, {"log_accepted", "1"}, {"log_rejected", "1"}, {"wlan0_isolation", "1"},
+               {"wlan0_bridged", "0"}, {"wlan0_ipaddr", "192.168.3.1"}, {"wlan0_netmask", "255.255.255.0"},
+               {"block_loopback", "0"}, {"wl_br1_enable", "1"}}));
+    std::vector<std::string> did[2];
+    std::string files[2];
+    TableModel tables;
+    std::map<std::string, std::vector<std::string>> after[2];
+    for (int n = 0; n < 2; ++n) {
+        clear_commands();
+        RunResult r = run_service({"firewall", "start"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        did[n] = commands();
+        files[n] = get("/tmp/.ipt").value_or("");
+        tables.replay(did[n], files[n]);
+        after[n] = tables.chains();
+        EXPECT_EQ(std::count(did[n].begin(), did[n].end(), "wrtbwmon setup /tmp/bw.db"), 1) << "build " << n;
+    }
+    EXPECT_EQ(after[1], after[0]);
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(did[1], did[0]);
+    if (std::string(GetParam()) == "router")
+        EXPECT_EQ(after[1]["iptables raw PREROUTING"], std::vector<std::string>{"-j NOTRACK"});
+    EXPECT_EQ(after[1]["ip6tables mangle OUTPUT"],
+              std::vector<std::string>{"-p tcp --sport 8118 -j IMQ --todev 0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FirewallRebuild, ::testing::Values("gateway", "router"),
+                         [](const auto &info) { return std::string(info.param); });
 
 } // namespace

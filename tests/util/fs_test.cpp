@@ -340,3 +340,21 @@ TEST_F(LiveFsTest, SymlinkMkdirAndList)
     EXPECT_EQ(read_link(dir_ + "/a/b/udhcpc"), "/sbin/other");
     EXPECT_EQ(list_dir(dir_ + "/a/b"), Strings{"udhcpc"});
 }
+
+// A kernel file read for its effect is recorded; a planted FIFO or link in
+// its place neither blocks the read nor leads it elsewhere.
+TEST_F(FsTest, KernelFileReadIsRecordedAndNeverBlocksOrFollows)
+{
+    put("/proc/net/ip_conntrack_flush", "");
+    EXPECT_EQ(read_kernel_file("/proc/net/ip_conntrack_flush"), 0);
+    EXPECT_EQ(read_kernel_file("/proc/sys/net/netfilter/nf_conntrack_flush"), -1) << "missing on this kernel";
+    EXPECT_EQ(commands(), (Strings{"@read /proc/net/ip_conntrack_flush",
+                                   "@read /proc/sys/net/netfilter/nf_conntrack_flush"}));
+
+    sfs::create_directories(path("/proc/x"));
+    ASSERT_EQ(::mkfifo(path("/proc/x/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_kernel_file("/proc/x/fifo"), 0) << "an empty FIFO reads as empty, at once";
+    put("/proc/x/target", "");
+    sfs::create_symlink(path("/proc/x/target"), path("/proc/x/link"));
+    EXPECT_EQ(read_kernel_file("/proc/x/link"), -1);
+}
