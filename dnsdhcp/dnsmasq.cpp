@@ -225,7 +225,7 @@ void write_listen_line(ConfigFile &f, const Plan &p)
             auto n = check_ifname({kTag, "dnsmasq_addif"}, w, true);
             // DNS and DHCP on the WAN would serve the ISP's network.
             if (n && faces_wan(*n))
-                log_warning(kTag, "dnsmasq_addif: %s faces the WAN, not served\n", n->c_str());
+                refuse({kTag, "dnsmasq_addif", "not served"}, *n, "faces the WAN");
             else if (n)
                 items.push_back(*n);
         }

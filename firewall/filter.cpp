@@ -171,7 +171,7 @@ void write_input(FwBuild &b)
         // Without the firewall on the WAN, every new connection from the
         // Internet would be let in.
         if (faces_wan(i)) {
-            log_warning("firewall", "no_firewall_if: %s faces the WAN, its firewall stays", i.c_str());
+            refuse({"firewall", "no_firewall_if", "its firewall stays"}, i, "faces the WAN");
             continue;
         }
         rs.input("-i {} -m state --state NEW -j {}", i, t.accept);

@@ -357,8 +357,8 @@ TEST_F(DnsmasqConf, ExtraInterfacesNeverIncludeTheWan)
             if (m[i].find("faces the WAN") != std::string::npos)
                 refusals.push_back(m[i]);
         if (c.refused)
-            EXPECT_EQ(refusals, std::vector<std::string>{std::string("warning dnsmasq: dnsmasq_addif: ") + c.refused +
-                                                         " faces the WAN, not served"});
+            EXPECT_EQ(refusals, std::vector<std::string>{std::string("warning dnsmasq: dnsmasq_addif \"") + c.refused +
+                                                         "\" refused: faces the WAN; not served"});
         else
             EXPECT_EQ(refusals, std::vector<std::string>{});
         expect_loads(conf);

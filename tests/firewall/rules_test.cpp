@@ -370,8 +370,8 @@ TEST_F(FirewallTest, NoFirewallListNeverOpensTheWan)
         if (c.refused) {
             EXPECT_EQ(text.find(std::string("-A INPUT -i ") + c.refused + " -m state --state NEW"), std::string::npos)
                 << c.what << text;
-            EXPECT_EQ(refusals, std::vector<std::string>{std::string("warning firewall: no_firewall_if: ") +
-                                                         c.refused + " faces the WAN, its firewall stays"})
+            EXPECT_EQ(refusals, std::vector<std::string>{std::string("warning firewall: no_firewall_if \"") + c.refused +
+                                                         "\" refused: faces the WAN; its firewall stays"})
                 << c.what;
         } else {
             EXPECT_EQ(refusals, std::vector<std::string>{}) << c.what;
