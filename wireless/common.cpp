@@ -57,6 +57,14 @@ std::vector<std::string> vifs(std::string_view radio)
     return out;
 }
 
+int channel_width(std::string_view ifname) { return channel_width_of(get(ifname, "channelbw")); }
+
+const char *country_code()
+{
+    const char *iso = getIsoName(nvram_default_get("wlan0_regdomain", "UNITED_STATES"));
+    return iso ? iso : "DE";
+}
+
 bool station_side(std::string_view mode)
 {
     return mode == "sta" || mode == "wdssta" || mode == "wdssta_mtik" || mode == "wet" || mode == "infra" ||

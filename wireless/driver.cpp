@@ -43,9 +43,8 @@ void set_regulatory_domain(int radios)
     for (int i = 0; i < radios; ++i) {
         if (!is_mac80211(fmt::format("wlan{}", i)))
             continue;
-        const char *iso = getIsoName(nvram_default_get("wlan0_regdomain", "UNITED_STATES"));
         eval_va("iw", "reg", "set", "00");
-        eval_va("iw", "reg", "set", iso ? iso : "DE");
+        eval_va("iw", "reg", "set", wifi::country_code());
         return;
     }
 }

@@ -30,34 +30,6 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> set)
     return false;
 }
 
-// Channel width class of a radio: 5, 10, 20, 40, 80, 160 or 8080 (80+80).
-int width_class(std::string_view radio)
-{
-    std::string bw = get(radio, "channelbw");
-    int w = 20;
-    if (bw == "40")
-        w = 40;
-    if (bw == "10")
-        w = 10;
-    if (bw == "5")
-        w = 5;
-    if (bw == "2040")
-        w = 40;
-    if (bw == "80")
-        w = 80;
-    if (bw == "160")
-        w = 160;
-    if (bw == "80+80")
-        w = 8080;
-    return w;
-}
-
-const char *country_code()
-{
-    const char *iso = getIsoName(nvram_default_get("wlan0_regdomain", "UNITED_STATES"));
-    return iso ? iso : "DE";
-}
-
 struct Channel {
     int ch = 0, freq = 0, seg1 = 0;
     int direction = 0, distance = 6;
@@ -157,7 +129,7 @@ void auto_channel(Channel &c, std::string_view radio, int w)
 void write_radio_section(ConfigFile &f, std::string_view radio, bool vif_main)
 {
     std::string net_mode = getd(radio, "net_mode", "mixed");
-    int w = width_class(radio);
+    int w = channel_width(radio);
     bool ath5k = is_ath5k(radio);
 
     f.line("driver=nl80211");
@@ -462,7 +434,7 @@ void write_hostapd_bss(ApFile &ap, bool first, int position)
     else
         f.line("bss={}", name);
 
-    int w = width_class(radio);
+    int w = channel_width(radio);
     bool qam256 = has_qam256(name) && has_2ghz(name) && w < 80 && is(radio, "turbo_qam", "1");
     if (first && qam256) {
         f.line("vht_capab={}", mac80211_get_vhtcaps(radio, 2412, false, false, false, false, false, false));

@@ -31,11 +31,6 @@ void debugfs(std::string_view phy, std::string_view file, long long value)
     writeproc(fmt::format("/sys/kernel/debug/ieee80211/{}/{}", phy, file), fmt::format("{}\n", value));
 }
 
-const char *country_code()
-{
-    const char *iso = getIsoName(nvram_default_get("wlan0_regdomain", "UNITED_STATES"));
-    return iso ? iso : "DE";
-}
 
 // Key management asks for a secured mesh (the supplicant runs the mesh's
 // authentication; the interface is created without a mesh id).
@@ -146,22 +141,7 @@ std::optional<std::string> read_interface_mac(std::string_view ifname)
 
 const char *gethtmode(std::string_view ifname)
 {
-    std::string bw = get(ifname, "channelbw");
-    int w = 20;
-    if (bw == "40")
-        w = 40;
-    if (bw == "5")
-        w = 5;
-    if (bw == "10")
-        w = 10;
-    if (bw == "2040")
-        w = 40;
-    if (bw == "80")
-        w = 80;
-    if (bw == "160")
-        w = 160;
-    if (bw == "80+80")
-        w = 8080;
+    int w = channel_width(ifname);
     std::string net_mode = get(ifname, "net_mode");
     bool ht = net_mode == "ng-only" || net_mode == "na-only" || net_mode == "n2-only" || net_mode == "n5-only" ||
               net_mode == "ac-only" || net_mode == "acn-mixed" || net_mode == "mixed";

@@ -35,6 +35,13 @@ void refuse(std::string_view key, std::string_view value, const char *why, bool 
 // (position = index + 1).
 std::vector<std::string> vifs(std::string_view radio);
 
+// The channel width class of "%s_channelbw": 5, 10, 20, 40 (also for
+// "2040"), 80, 160, or 8080 for "80+80"; anything else is 20.
+int channel_width(std::string_view ifname);
+// The country of the device's regulatory domain ("wlan0_regdomain"), "DE"
+// when the name is unknown.
+const char *country_code();
+
 // Interface modes that act as a client of another access point.
 bool station_side(std::string_view mode);
 

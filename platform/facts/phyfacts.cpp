@@ -161,6 +161,23 @@ std::string format_phy_facts(const PhyFacts &f)
     return out;
 }
 
+int channel_width_of(std::string_view bw)
+{
+    if (bw == "40" || bw == "2040")
+        return 40;
+    if (bw == "5")
+        return 5;
+    if (bw == "10")
+        return 10;
+    if (bw == "80")
+        return 80;
+    if (bw == "160")
+        return 160;
+    if (bw == "80+80")
+        return 8080;
+    return 20;
+}
+
 int ieee80211_mhz2ieee(int mhz)
 {
     if (mhz == 2484)

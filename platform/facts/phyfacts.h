@@ -57,6 +57,11 @@ struct PhyFacts {
 std::optional<PhyFacts> parse_phy_facts(std::string_view text);
 std::string format_phy_facts(const PhyFacts &facts);
 
+// The width class of a channel-width setting ("%s_channelbw"): 5, 10, 20,
+// 40 (also for "2040", 20/40 MHz coexistence), 80, 160, or 8080 for
+// "80+80"; anything else is 20.
+int channel_width_of(std::string_view setting);
+
 // Channel number of a frequency in MHz (0 when none).
 int ieee80211_mhz2ieee(int mhz);
 

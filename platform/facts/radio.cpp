@@ -55,18 +55,6 @@ bool has_band(std::string_view ifname, int ghz)
     return b && std::any_of(b->channels.begin(), b->channels.end(), [](const PhyChannel &c) { return c.usable(); });
 }
 
-int width_of(std::string_view bw)
-{
-    if (bw == "40" || bw == "2040")
-        return 40;
-    if (bw == "80")
-        return 80;
-    if (bw == "160")
-        return 160;
-    if (bw == "80+80")
-        return 8080;
-    return 20;
-}
 
 } // namespace
 
@@ -204,8 +192,8 @@ std::optional<ChannelOffset> get_channeloffset(std::string_view ifname)
         return std::nullopt;
     std::string prefix(ifname);
     auto freq = parse_uint(nvram_safe_get(prefix + "_channel"), 100000);
-    int width = width_of(nvram_safe_get(prefix + "_channelbw"));
-    if (!freq || *freq == 0 || width == 20)
+    int width = channel_width_of(nvram_safe_get(prefix + "_channelbw"));
+    if (!freq || *freq == 0 || width < 40)
         return std::nullopt;
     std::string sb = nvram_safe_get(prefix + "_nctrlsb");
     return channel_offset(*f, static_cast<int>(*freq), width, sb == "upper" || sb == "ull");

@@ -235,3 +235,62 @@ TEST_F(HostapdConf, FileHoldingPassphrasesIsPrivateFromTheStart)
 }
 
 } // namespace
+
+namespace {
+
+// Lines whose presence or absence matters for the security of the BSS or
+// the whole radio.
+struct LineCase {
+    const char *what;
+    Settings settings;
+    std::vector<std::string> present, absent;
+};
+
+const LineCase kLines[] = {
+    {"empty rekey setting keeps hostapd's rekeying", {{"wlan0_wpa_gtk_rekey", ""}}, {}, {"wpa_group_rekey="}},
+    {"rekey interval as asked", {{"wlan0_wpa_gtk_rekey", "600"}}, {"wpa_group_rekey=600"}, {}},
+    {"no cipher choice gives CCMP", {{"wlan0_ccmp", ""}}, {"wpa_pairwise=CCMP"}, {"wpa_pairwise=TKIP"}},
+    {"a guest's TKIP leaves 802.11n on for the radio",
+     {{"wlan0_vifs", "wlan0.1"}, {"wlan0.1_mode", "ap"}, {"wlan0.1_ssid", "old"}, {"wlan0.1_akm", "psk"},
+      {"wlan0.1_wpa_psk", "old device key"}, {"wlan0.1_crypto", "tkip"}},
+     {"ieee80211n=1", "wpa_pairwise=TKIP"},
+     {"ieee80211n=0"}},
+    {"fast transition without a mobility domain stays off", {{"wlan0_ft", "1"}, {"wlan0_nas", "ap1"}},
+     {"wpa_key_mgmt=WPA-PSK "},
+     {"mobility_domain=", "wpa_key_mgmt=WPA-PSK FT-PSK "}},
+    {"64 hex digits are a raw key", {{"wlan0_wpa_psk", std::string(64, 'a')}}, {"wpa_psk=" + std::string(64, 'a')},
+     {"wpa_passphrase="}},
+};
+
+TEST_F(HostapdConf, SecurityLinesThatMatter)
+{
+    for (const LineCase &c : kLines) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        phy(0, kPhy24);
+        netdev(0, "wlan0", "00:11:22:33:44:50");
+        apply(kBase);
+        apply({{"wlan0_net_mode", "ng-only"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "correct horse battery"},
+               {"wlan0_ccmp", "1"}});
+        apply(c.settings);
+        wifi::configure_single_ath9k(0);
+        std::vector<std::string> lines = split_lines(conf("wlan0"));
+        auto has = [&](const std::string &prefix) {
+            for (const std::string &l : lines)
+                if (l.rfind(prefix, 0) == 0)
+                    return true;
+            return false;
+        };
+        for (const std::string &p : c.present)
+            EXPECT_TRUE(has(p)) << p;
+        for (const std::string &a : c.absent)
+            EXPECT_FALSE(has(a)) << a;
+        if (hostapd_available()) {
+            ParseResult r = hostapd_parse(conf("wlan0"), root());
+            EXPECT_TRUE(r.ok) << r.output;
+        }
+    }
+}
+
+} // namespace

@@ -6,44 +6,21 @@
 #include "platform/facts/phyfacts.h"
 #include "platform/facts/radio.h"
 #include "platform/store/nvram.h"
-#include "tests/support/sandbox_test.h"
+#include "tests/wireless/wireless_test_util.h"
 
 namespace {
 
-const char *const k5 = R"(driver ath10k_pci
-antennas 0x3 0x7
-feature uapsd beacon_limit
-band 5
-ht 0x09ef
-vht 0x338001b2
-channel 5180 2300
-channel 5200 2300
-channel 5220 2300
-channel 5240 2300
-channel 5260 2300 radar
-channel 5280 2300 radar
-channel 5300 2300 radar
-channel 5320 2300 radar
-channel 5745 3000
-channel 5765 3000
-channel 5785 3000
-channel 5805 3000 disabled
-)";
-
-const char *const k24 = R"(# captured from a board
-driver ath9k
-antennas 3 3
-band 2
-ht 0x19ef
-channel 2412 2000
-channel 2417 2000
-channel 2432 2000
-channel 2437 2000
-channel 2442 2000
-channel 2457 2000
-channel 2462 2000
-channel 2484 2000 disabled
-)";
+// The 5 GHz phy with one more chain to receive and channel 165 (5805 MHz
+// here) switched off.
+std::string five()
+{
+    std::string t = kPhy5;
+    t.replace(t.find("antennas 3 3"), 12, "antennas 0x3 0x7");
+    t.replace(t.find("channel 5805 3000"), 17, "channel 5805 3000 disabled");
+    return t;
+}
+const std::string k5 = five();
+const char *const k24 = kPhy24;
 
 TEST(PhyFacts, FixtureFormRoundTrips)
 {
