@@ -523,10 +523,8 @@ void start_dnsmasq()
             f.block("\n");
     }
 
-    if (!f.commit()) {
-        std::perror(kConf);
+    if (!f.commit()) // the writer logged why
         return;
-    }
     write_resolver_files();
     set_mode(kLeaseScript, 0700);
     log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", config_path());

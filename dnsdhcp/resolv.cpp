@@ -8,11 +8,12 @@
 
 #include "platform/backend/configfile.h"
 #include "service/daemon_control.h"
+#include "platform/backend/log.h"
 
 void start_dns_clear_resolv()
 {
     stop_process("dnsmasq", "daemon");
     // One blank, written whole and renamed: a reader never sees a half file.
     if (write_file_atomic("/tmp/resolv.conf", " ", 0644) != 0)
-        std::fprintf(stderr, "/tmp/resolv.conf: %s\n", std::strerror(errno ? errno : EIO));
+        log_failure("dnsmasq", "/tmp/resolv.conf", errno);
 }

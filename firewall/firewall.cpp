@@ -78,7 +78,7 @@ namespace {
 void enable_forwarding()
 {
     if (write_in_place("/proc/sys/net/ipv4/ip_forward", "1") != 0)
-        std::fprintf(stderr, "/proc/sys/net/ipv4/ip_forward: %s\n", std::strerror(errno));
+        log_failure("firewall", "/proc/sys/net/ipv4/ip_forward", errno);
 }
 
 // iptables-restore names the failing line as "line: N" or "line N".

@@ -452,7 +452,7 @@ void stop_dhcpc()
 void write_lease_expiry(unsigned long long lease)
 {
     if (write_file_atomic("/tmp/udhcpc.expires", std::to_string(uptime_seconds() + lease)) != 0)
-        fmt::print(stderr, "/tmp/udhcpc.expires: {}\n", std::strerror(errno));
+        log_failure("udhcpc", "/tmp/udhcpc.expires", errno);
 }
 
 int dhcpc_bound()

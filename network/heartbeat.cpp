@@ -91,8 +91,7 @@ void start_heartbeat(int redial)
     f.line("connectedprog hb_connect");
     f.line("disconnectedprog hb_disconnect");
     if (!f.commit()) {
-        hb_log(LogLevel::error, fmt::format("Can't write {}", conf_path));
-        std::perror(conf_path);
+        hb_log(LogLevel::error, fmt::format("Can't write {}", conf_path)); // the writer logged why
         return;
     }
     ensure_ppp_dir();
@@ -134,7 +133,7 @@ int hb_connect_main(int argc, char **argv)
     ensure_ppp_dir();
     if (append_file("/tmp/ppp/link", argv[2]) != 0) {
         int e = errno;
-        std::perror("/tmp/ppp/link");
+        log_failure("heartbeat", "/tmp/ppp/link", e);
         return e ? e : 5;
     }
     // The server's heartbeats reach the router through a rule of the

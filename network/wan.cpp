@@ -177,8 +177,7 @@ int start_wan(int redial)
     std::optional<Mac> mac = parse_mac(choose_wan_mac(type, setup, wbridge));
     if (!type.lan_face) {
         if (!mac || *mac == Mac{}) {
-            errno = EINVAL;
-            std::perror("Write WAN mac fail : ");
+            log_failure("wan", "Write WAN mac fail", EINVAL);
         } else if (wbridge.empty() && face != "br0" && face != "wwan0") {
             if_down(setup);
             set_hwaddr(setup, *mac);

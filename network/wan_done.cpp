@@ -384,7 +384,7 @@ int ipup_main(int argc, char **argv)
     ensure_ppp_dir();
     if (append_file("/tmp/ppp/link", link) != 0) {
         int e = errno;
-        std::perror("/tmp/ppp/link");
+        log_failure("ipup", "/tmp/ppp/link", e);
         return e ? e : 5;
     }
     std::string proto = nvram_safe_get("wan_proto");

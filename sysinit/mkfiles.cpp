@@ -38,13 +38,6 @@ std::string password_field()
     return "*";
 }
 
-bool write_accounts(const char *path, ConfigFile &f)
-{
-    if (f.commit())
-        return true;
-    std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno ? errno : EIO));
-    return false;
-}
 
 } // namespace
 
@@ -60,13 +53,13 @@ void start_mkfiles()
     // Logging in as "reboot" restarts the router.
     passwd.line("reboot:{}:0:0:Root User,,,:/tmp/root:/sbin/reboot", hash);
     passwd.line("nobody:x:99:99:Nobody:/:/bin/false");
-    if (!write_accounts("/tmp/etc/passwd", passwd))
+    if (!passwd.commit())
         return;
 
     ConfigFile group("/tmp/etc/group", 0644);
     group.line("root:x:0:");
     group.line("nobody:x:99:");
-    if (!write_accounts("/tmp/etc/group", group))
+    if (!group.commit())
         return;
 
     for (const char *dir : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys", "/var/spool/cron/crontabs"})

@@ -2,6 +2,7 @@
 // or a test's sink.
 #include "platform/backend/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,14 @@ void log_warning(std::string_view tag, const char *fmt, ...)
     std::string text = vformat(fmt, ap);
     va_end(ap);
     log_line(LogLevel::warning, tag, text);
+}
+
+void log_failure(std::string_view tag, std::string_view what, int err)
+{
+    std::string text(what);
+    text += ": ";
+    text += std::strerror(err ? err : EIO);
+    log_line(LogLevel::error, tag, text);
 }
 
 void nx_loginfo(const char *tag, const char *fmt, ...)

@@ -13,3 +13,7 @@ void log_line(LogLevel level, std::string_view tag, std::string_view text);
 
 // Refusals of outside input and other problems an administrator must see.
 void log_warning(std::string_view tag, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// A failed system call, as "<what>: <strerror(err)>" at error level. Pass
+// the errno saved right after the call: logging itself may change errno.
+void log_failure(std::string_view tag, std::string_view what, int err);

@@ -307,8 +307,9 @@ TEST_F(CongestionControl, ByKernelAndSetting)
         if (c.pluggable) {
             EXPECT_FALSE(get(v4 + "tcp_westwood")) << "no per-algorithm switches on a pluggable kernel";
             EXPECT_EQ(nvram_safe_get("tcp_congestion_control"), c.setting ? c.setting : "westwood");
-            if (std::string_view(c.setting ? c.setting : "").find('\n') != std::string_view::npos)
+            if (std::string_view(c.setting ? c.setting : "").find('\n') != std::string_view::npos) {
                 EXPECT_FALSE(messages().empty()) << "the refusal is logged";
+            }
         } else {
             EXPECT_FALSE(get(v4 + "tcp_congestion_control"));
             EXPECT_EQ(nvram_safe_get("net.ipv4.vegas_beta"), "3") << "seeded";
