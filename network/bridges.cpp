@@ -14,6 +14,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "platform/value/shown.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void bridge_hwaddr(const std::string &name)
         set_hwaddr(name, *mac);
     else
         log_warning("bridges", "%s=%s is not a MAC address, %s keeps its own", key.c_str(),
-                    fmt::format("{:?}", text).c_str(), name.c_str());
+                    shown(text).c_str(), name.c_str());
 }
 
 } // namespace

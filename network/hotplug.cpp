@@ -17,6 +17,7 @@
 #include "platform/value/validate.h"
 
 #include "network/bridges.h"
+#include "platform/value/shown.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void spread_queues(std::string_view ifname)
     CpuMask mask = cpu_mask_of(*online);
     if (mask.text.empty()) {
         log_warning("hotplug", "online CPU list %s not understood, queues left as they are",
-                    fmt::format("{:?}", *online).c_str());
+                    shown(*online).c_str());
         return;
     }
     if (mask.count <= 1)
@@ -112,7 +113,7 @@ void start_hotplug_net()
     std::string_view ifname = iface, act = action;
     if (!valid_ifname(ifname)) {
         log_warning("hotplug", "INTERFACE=%s is not an interface name, event ignored",
-                    fmt::format("{:?}", ifname).c_str());
+                    shown(ifname).c_str());
         return;
     }
 

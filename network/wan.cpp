@@ -24,6 +24,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "platform/value/shown.h"
 
 namespace {
 
@@ -159,13 +160,13 @@ int start_wan(int redial)
         return -1;
     }
     if (face.empty()) {
-        log_warning("wan", "no WAN interface for wan_proto %s: check wan_ifname", fmt::format("{:?}", proto).c_str());
+        log_warning("wan", "no WAN interface for wan_proto %s: check wan_ifname", shown(proto).c_str());
         return -1;
     }
     std::string setup = type.ppp ? wan_ifname : face;
     if (!valid_ifname(setup)) {
         log_warning("wan", "wan_ifname %s is not an interface name: WAN not started",
-                    fmt::format("{:?}", setup).c_str());
+                    shown(setup).c_str());
         return -1;
     }
 

@@ -21,6 +21,7 @@
 #include "platform/value/validate.h"
 #include "service/daemon_control.h"
 #include "vpn/vpn.h"
+#include "platform/value/shown.h"
 
 void stop_wan()
 {
@@ -63,7 +64,7 @@ void start_redial()
     auto seconds = parse_int(period, 1, 86400);
     if (!seconds) {
         log_warning("redial", "ppp_redialperiod=%s is not a number of seconds: 30 used",
-                    fmt::format("{:?}", period).c_str());
+                    shown(period).c_str());
         seconds = 30;
     }
     int rc = eval_argv({"/tmp/ppp/redial", std::to_string(*seconds)}, EvalOptions{.timeout = 0});

@@ -12,6 +12,7 @@
 #include "platform/backend/sandbox.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
+#include "platform/value/shown.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int led_live(int led, int action)
     if (name.empty())
         return -1; // not fitted on this board
     if (!valid_led_name(name)) {
-        log_warning("led", "%s: refusing LED name %s", key.c_str(), fmt::format("{:?}", name).c_str());
+        log_warning("led", "%s: refusing LED name %s", key.c_str(), shown(name).c_str());
         return -1;
     }
     std::string dir = "/sys/class/leds/" + name;

@@ -23,6 +23,7 @@
 #include "platform/value/validate.h"
 #include "platform/backend/netif.h"
 #include "platform/backend/sandbox.h"
+#include "platform/value/shown.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ bool checked_dev(std::string_view dev, std::string_view what)
     if (dev.empty() || valid_ifname(dev))
         return true;
     log_warning("route", "%.*s: refusing interface name %s", static_cast<int>(what.size()), what.data(),
-                fmt::format("{:?}", dev).c_str());
+                shown(dev).c_str());
     return false;
 }
 
