@@ -18,7 +18,10 @@ expires="${DNSMASQ_LEASE_EXPIRES:-0}"
 
 case "$action" in
 init)
-	nvram show 2>/dev/null | sed -n 's/^dnsmasq_lease_[^=]*=//p'
+	# The escaped form keeps every pair on one line: a value holding a line
+	# break cannot forge a lease line. A lease never holds a backslash, so
+	# a line with one is not ours.
+	nvram show -e 2>/dev/null | sed -n '/\\/d; s/^dnsmasq_lease_[^=]*=//p'
 	exit 0
 	;;
 add|old|del) ;;

@@ -4,6 +4,7 @@
 //   nvram set KEY=VALUE    the value is everything after the first '='
 //   nvram unset KEY
 //   nvram show             every KEY=VALUE sorted by key; the size on stderr
+//   nvram show -e          the same with keys and values escaped: one line per pair
 //   nvram commit           write the working store to flash
 //   nvram export FILE      backup of every setting (docs/settings.md)
 //   nvram import FILE      restore a backup: all of it or, when malformed, nothing
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr const char *usage_text = "usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit | "
+constexpr const char *usage_text = "usage: nvram get KEY | set KEY=VALUE | unset KEY | show [-e] | commit | "
                                    "export FILE | import FILE\n";
 
 int usage(const char *why = nullptr)
@@ -79,9 +80,9 @@ int cmd_set(std::string_view arg)
     return nvram_set(key, arg.substr(eq + 1)) == 0 ? 0 : 1;
 }
 
-int cmd_show()
+int cmd_show(bool escaped)
 {
-    std::string text = nvram_show_text();
+    std::string text = nvram_show_text(escaped);
     write_all(text);
     int rc = finish_output();
     fmt::print(stderr, "size: {} bytes\n", text.size() + 1);
@@ -95,6 +96,10 @@ int main(int argc, char **argv)
     if (argc < 2)
         return usage();
     std::string_view cmd = argv[1];
+    // "show -e": one line per pair whatever the values hold, for scripts
+    // that parse the output (a value with a line break cannot forge a pair).
+    if (cmd == "show" && argc == 3 && std::string_view(argv[2]) == "-e")
+        return cmd_show(true);
     bool takes_arg = cmd == "get" || cmd == "set" || cmd == "unset" || cmd == "export" || cmd == "import";
     bool takes_none = cmd == "show" || cmd == "commit";
     if (!takes_arg && !takes_none)
@@ -112,7 +117,7 @@ int main(int argc, char **argv)
     if (cmd == "unset")
         return bad_key(argv[2]) || nvram_unset(argv[2]) != 0 ? 1 : 0;
     if (cmd == "show")
-        return cmd_show();
+        return cmd_show(false);
     if (cmd == "commit")
         return nvram_commit() == 0 ? 0 : 1;
     if (cmd == "export")

@@ -270,6 +270,12 @@ void start_devinit()
     sys_mount("debugfs", "/sys/kernel/debug", "debugfs", 0);
     sys_mount("ramfs", "/tmp", "ramfs", 0, "mode=1777");
     nx_system("echo >/proc/sys/kernel/hotplug");
+    // Defence in depth for /tmp: the kernel refuses links, FIFOs and files
+    // others planted in sticky directories. Nothing relies on it: every
+    // helper that touches /tmp checks what it finds itself.
+    for (const auto &[key, value] : {std::pair{"fs/protected_symlinks", "1"}, std::pair{"fs/protected_hardlinks", "1"},
+                                     std::pair{"fs/protected_fifos", "2"}, std::pair{"fs/protected_regular", "2"}})
+        writeprocsys(key, value);
     nx_system("mount -t tmpfs -o size=512K none /dev");
 
     sys_mknod("/dev/console", 'c', 5, 1, 0644);

@@ -973,13 +973,19 @@ std::vector<std::pair<std::string, std::string>> nvram_getall_pairs()
     return out;
 }
 
-std::string nvram_show_text()
+std::string nvram_show_text(bool escaped)
 {
     std::string out;
     for_each_pair([&](std::string_view k, std::string_view v) {
-        out.append(k);
-        out += '=';
-        out.append(v);
+        if (escaped) {
+            out += nvram_escape(k, true);
+            out += '=';
+            out += nvram_escape(v);
+        } else {
+            out.append(k);
+            out += '=';
+            out.append(v);
+        }
         out += '\n';
         return true;
     });

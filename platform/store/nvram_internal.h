@@ -41,7 +41,9 @@ std::string format_export_text(const NvramPairs &pairs);
 
 // What `nvram show` prints: every pair as "key=value\n" in key order, in one
 // text built straight from the store (no copy of each pair on the way).
-std::string nvram_show_text();
+// `escaped` (`nvram show -e`): key and value in the escapes of
+// nvram_escape(), so every pair is exactly one line, whatever it holds.
+std::string nvram_show_text(bool escaped = false);
 
 // Stores every pair in one transaction: all of them or, on failure, none.
 // 0 on success, -1 with a message on standard error.

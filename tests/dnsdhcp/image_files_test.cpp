@@ -72,6 +72,20 @@ TEST_F(LeaseScript, ClientTextCannotReachTheStoreUnchecked)
     EXPECT_EQ(init.out, "0 aa:bb:cc:dd:ee:01 192.168.1.10 * *\n");
 }
 
+// A value with a line break (any setting, set by any means) must not read
+// back as a lease of its own.
+TEST_F(LeaseScript, MultiLineValueCannotForgeALease)
+{
+    ASSERT_EQ(nvram_set("dnsmasq_lease_192.168.1.10", "0 aa:bb:cc:dd:ee:01 192.168.1.10 * *"), 0);
+    ASSERT_EQ(nvram_set("note", "x\ndnsmasq_lease_9=0 aa:bb:cc:dd:ee:66 192.168.1.66 evil *"), 0);
+    ASSERT_EQ(nvram_set("dnsmasq_lease_192.168.1.20", "0 aa:bb:cc:dd:ee:02 192.168.1.20 *\n0 66:66:66:66:66:66 "
+                                                      "192.168.1.1 router *"),
+              0);
+    RunResult init = run({"init"});
+    EXPECT_EQ(init.status, 0);
+    EXPECT_EQ(init.out, "0 aa:bb:cc:dd:ee:01 192.168.1.10 * *\n");
+}
+
 TEST(ImageFiles, InstalledWithSensibleModes)
 {
     std::string prefix = make_temp_dir("svc-install-");

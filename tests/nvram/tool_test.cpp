@@ -59,6 +59,17 @@ TEST_F(Tool, ShowListsSortedPairsAndSize)
     EXPECT_EQ(r.err, "size: " + std::to_string(nvram_size()) + " bytes\n");
 }
 
+TEST_F(Tool, EscapedShowKeepsEveryPairOnOneLine)
+{
+    ASSERT_EQ(nvram_set("a", "1\nb=forged\r\t\\\x01"), 0);
+    ASSERT_EQ(nvram_set("#k", "caf\xc3\xa9"), 0);
+    RunResult r = run_nvram({"show", "-e"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\\x23k=caf\xc3\xa9\na=1\\nb=forged\\r\\t\\\\\\x01\n");
+    // The plain form stays as it was: values raw.
+    EXPECT_EQ(run_nvram({"show"}).out, "#k=caf\xc3\xa9\na=1\nb=forged\r\t\\\x01\n");
+}
+
 TEST_F(Tool, BadInputFailsWithAMessageAndChangesNothing)
 {
     struct Case {

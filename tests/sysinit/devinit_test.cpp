@@ -39,6 +39,15 @@ class EarlyInit : public SandboxTest {
     }
 };
 
+TEST_F(EarlyInit, DevinitTurnsOnTheKernelsProtectionOfStickyDirectories)
+{
+    start_devinit();
+    EXPECT_EQ(get("/proc/sys/fs/protected_symlinks"), "1");
+    EXPECT_EQ(get("/proc/sys/fs/protected_hardlinks"), "1");
+    EXPECT_EQ(get("/proc/sys/fs/protected_fifos"), "2");
+    EXPECT_EQ(get("/proc/sys/fs/protected_regular"), "2");
+}
+
 TEST_F(EarlyInit, DevinitMakesTmpStickyAndNullWritableByAll)
 {
     start_devinit();
