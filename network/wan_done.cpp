@@ -7,6 +7,7 @@
 // starts, before any setting is written; a value that fails counts as unset
 // and is logged.
 #include "network/wan_done.h"
+#include "network/wan_done_internal.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -207,12 +208,7 @@ std::optional<std::string> ppp_name(const char *name)
     return std::string(v);
 }
 
-struct PppEnv {
-    std::string ifname;
-    std::optional<Ipv4> local, remote, dns1, dns2;
-    std::optional<std::string> ac_name, srv_name;
-    std::optional<int> mtu;
-};
+} // namespace
 
 PppEnv read_ppp_env()
 {
@@ -236,6 +232,8 @@ PppEnv read_ppp_env()
     }
     return e;
 }
+
+namespace {
 
 unsigned long long counter_env(const char *name)
 {
