@@ -362,12 +362,13 @@ void start_set_routes()
         ip_route_add(s->route);
     }
 
-    if (file_exists("/tmp/pbr_old")) {
-        auto old = read_file("/tmp/pbr_old");
-        if (old && !trim(*old).empty())
-            apply_policy_rules("del", *old);
+    // Read only when it is a file of ours (read_file's rule for /tmp): a
+    // list planted by anybody else deletes no rule; either way it goes.
+    auto old = read_file("/tmp/pbr_old");
+    if (old && !trim(*old).empty())
+        apply_policy_rules("del", *old);
+    if (file_exists("/tmp/pbr_old"))
         remove_file("/tmp/pbr_old");
-    }
     apply_policy_rules("add", nvram_safe_get("pbr_rule"));
 
     apply_route_file("/tmp/tvrouting");

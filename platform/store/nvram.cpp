@@ -117,6 +117,7 @@ bool hold_work_dir()
     constexpr const char *files[] = {"data.mdb", "lock.mdb", "commit.lock"};
     bool foreign = false;
     for (const char *name : files) {
+        hostfs::trace_path("write", std::string(work_dir) + "/" + name);
         struct stat st {};
         if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
