@@ -284,10 +284,11 @@ void check_interface_daemon(std::string_view ifname, int kind)
         return;
     }
     start_hostapd(hostapd_conf_path(ifname), ifname);
-    if (mode != "sta" && !bridged(ifname, false))
+    // Only an interface set to "unbridged" gets its own address again.
+    if (mode != "sta" && !bridged(ifname, true))
         unbridged(ifname);
     for (const std::string &v : vifs(ifname))
-        if (!v.empty() && !bridged(v, false))
+        if (!v.empty() && !bridged(v, true))
             unbridged(v);
 }
 

@@ -112,3 +112,31 @@ TEST_F(Driver, RadioSwitchesTakeTheRadiosInterfacesDownAndUp)
 }
 
 } // namespace
+
+namespace {
+
+// The services reach their routines through the table by their names.
+TEST_F(Driver, ServicesRunByName)
+{
+    phy(0, kPhy24);
+    netdev(0, "wlan0", "00:11:22:33:44:50");
+    ASSERT_EQ(run_nvram({"set", "wlan0_akm=disabled"}).status, 0);
+    RunResult r = run_service({"configurewifi", "start"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(get("/tmp/wlan0_configured"));
+    EXPECT_TRUE(get("/tmp/wlan0_hostap.conf"));
+    for (const char *name : {"checkhostapd", "restarthostapd", "restarthostapd_ifneeded"}) {
+        r = run_service({name, "start"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+    r = run_service({"deconfigurewifi", "start"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(get("/tmp/wlan0_configured"));
+    EXPECT_FALSE(get("/tmp/wlan0_hostap.conf"));
+    RunResult usage = run_service({});
+    for (const char *name : {"checkhostapd", "configurewifi", "deconfigurewifi", "restarthostapd",
+                             "restarthostapd_ifneeded"})
+        EXPECT_NE((usage.out + usage.err).find(std::string("\t") + name + "\t"), std::string::npos) << name;
+}
+
+} // namespace

@@ -311,6 +311,8 @@ TEST_F(RadioSetup, SupervisionByKindPidFileAndProcess)
         EXPECT_FALSE(own_starts("@kill dnsmasq")) << "a reused pid is never signalled";
         bool killed = own_starts("@kill " + daemon + " 9");
         EXPECT_EQ(killed, c.kind == 1 && c.state == PidFile::live);
+        if (ap)
+            EXPECT_FALSE(own_starts("@mtu wlan0")) << "a bridged interface (the default) keeps no address of its own";
     }
 }
 
