@@ -358,7 +358,7 @@ void radio_on(int idx)
 {
     for (int i : switched(idx)) {
         std::string phy = radio_phy(i);
-        if (phy.empty() || wifi::getd(fmt::format("wlan{}", i), "net_mode", "mixed") == "disabled")
+        if (phy.empty() || nvram_default_match(fmt::format("wlan{}_net_mode", i), "disabled", "mixed"))
             continue;
         for (const std::string &name : phy_netdevs(phy))
             if_up(name);

@@ -176,3 +176,25 @@ TEST_F(RadioFacts, BrokenFixtureMeansUnknownFacts)
 }
 
 } // namespace
+
+namespace {
+
+// wifi_facts prints what a board's radios can do in the fixture form; a
+// capture read back gives the same facts.
+TEST_F(RadioFacts, CaptureCommandPrintsTheFixtureForm)
+{
+    put("/sys/class/ieee80211/phy0/facts", kPhy24);
+    put("/sys/class/ieee80211/phy1/facts", k5);
+    RunResult r = run_program({WIFI_FACTS_BIN, "phy1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto captured = parse_phy_facts(r.out);
+    ASSERT_TRUE(captured) << r.out;
+    EXPECT_EQ(format_phy_facts(*captured), format_phy_facts(*parse_phy_facts(k5)));
+    RunResult all = run_program({WIFI_FACTS_BIN});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out.rfind("# phy0\n", 0), 0u) << all.out;
+    EXPECT_NE(all.out.find("\n# phy1\n"), std::string::npos) << all.out;
+    EXPECT_NE(run_program({WIFI_FACTS_BIN, "phy7"}).status, 0) << "a phy that is not there is an error";
+}
+
+} // namespace

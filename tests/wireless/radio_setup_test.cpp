@@ -120,6 +120,24 @@ const SetupCase kCases[] = {
       "@brctl_addif br0 wlan0",
       "@ifconfig wlan0 0x1043 0.0.0.0",
       "iw phy phy0 set txpower fixed 1600"}},
+    {"four-address station with its own WDS flavour, bridged",
+     {kPhy24},
+     {{"wlan0_mode", "wdssta_mtik"}, {"wlan0_net_mode", "ng-only"}, {"wlan0_akm", "psk2"}, {"wlan0_bridged", "1"},
+      {"wlan0_distance", "2000"}},
+     0,
+     {"iw phy phy0 set antenna 3 3",
+      "iw phy0 interface add wlan0 type managed 4addr on mtikwds on",
+      "iw reg set 00",
+      "iw reg set US",
+      "iw phy phy0 set distance 2000",
+      "iw dev wlan0 set power_save off",
+      "iwconfig wlan0 rts off",
+      "iw dev wlan0 set compr off",
+      "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -b br0 -B -Dnl80211 -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf",
+      "@ifconfig wlan0 0x1043 0.0.0.0",
+      "@brctl_addif br0 wlan0",
+      "@ifconfig wlan0 0x1043 0.0.0.0",
+      "iw phy phy0 set txpower fixed 1600"}},
 };
 
 TEST_F(RadioSetup, CommandSequencePerMode)
@@ -346,6 +364,24 @@ TEST_F(RadioSetup, DebugLevelsReachBothDaemons)
     ASSERT_EQ(::lstat(path("/tmp/wlan0_debug").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "a planted link is replaced by a private file";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A disabled virtual interface keeps its list position: the next one gets
+// its own position's address and section name.
+TEST_F(RadioSetup, DisabledVifKeepsItsPosition)
+{
+    phy(0, kPhy24);
+    netdev(0, "wlan0", "00:11:22:33:44:50");
+    apply({{"wlan0_mode", "ap"}, {"wlan0_akm", "disabled"}, {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"},
+           {"wlan0.1_mode", "ap"}, {"wlan0.1_akm", "disabled"}, {"wlan0.2_mode", "disabled"},
+           {"wlan0.3_mode", "ap"}, {"wlan0.3_akm", "disabled"}, {"wlan0.3_ssid", "third"}});
+    setup(0);
+    std::string text = conf("wlan0");
+    EXPECT_NE(text.find("\nbss=wlan0.1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bss=wlan0.2"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nbss=wlan0.3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nbssid=0A:11:22:33:44:50\n"), std::string::npos) << "position 3: XOR 0x0A\n" << text;
+    EXPECT_EQ(nvram_safe_get("wlan0.3_hwaddr"), "0A:11:22:33:44:50");
 }
 
 } // namespace
