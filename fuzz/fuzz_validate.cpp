@@ -124,6 +124,11 @@ void names(std::string_view s)
         CHECK(!s.empty() && s.size() <= 15);
         CHECK(shell_safe_word(s) && s.find('/') == std::string_view::npos);
     }
+    // A typed name becomes a valid host name or nothing; a valid one stays.
+    std::string host = hostname_from(s);
+    CHECK(host.empty() || valid_hostname(host));
+    if (valid_hostname(s))
+        CHECK(host == s);
     if (valid_hostname(s)) {
         CHECK(valid_domain(s));
         CHECK(shell_safe_word(s));

@@ -255,6 +255,8 @@ bool valid_hostname(std::string_view s)
 
 std::string hostname_from(std::string_view s)
 {
+    if (valid_hostname(s))
+        return std::string(s); // "a--b" stays as typed
     std::string out;
     bool gap = false;
     for (char c : s) {

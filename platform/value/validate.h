@@ -73,8 +73,9 @@ std::optional<Mac> parse_mac(std::string_view s);
 
 bool valid_hostname(std::string_view s); // one label: letters, digits, '-', 1..63, not starting/ending with '-'
 // A valid host name made from a name as a person types it ("My Router"):
-// every run of other characters becomes one '-', '-' at either end goes and
-// the result is cut to 63 characters. "" when nothing usable is left.
+// a valid host name is kept; else every run of other characters (including
+// '-') becomes one '-', '-' at either end goes and the result is cut to 63
+// characters. "" when nothing usable is left.
 std::string hostname_from(std::string_view s);
 bool valid_domain(std::string_view s);   // dot-separated labels, at most 253 characters, no trailing dot
 bool valid_token(std::string_view s);    // non-empty, only A-Za-z0-9 _ . - 

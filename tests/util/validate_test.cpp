@@ -360,6 +360,7 @@ TEST(HostnameFrom, TypedNamesBecomeOneLabel)
     } cases[] = {
         {"My Router", "My-Router"},
         {"router", "router"},
+        {"a--b", "a--b"}, // valid as typed: kept
         {"  Living  room -- AP 2 ", "Living-room-AP-2"},
         {"caf\xc3\xa9 bar", "caf-bar"},
         {"a_b.c\nd", "a-b-c-d"},
