@@ -93,20 +93,29 @@ const GoldenCase kGolden[] = {
       {"wlan0_wpa_psk", "correct horse battery"}, {"wlan0_ccmp", "1"}}},
 };
 
-class HostapdConf : public WirelessTest {};
+class HostapdConf : public WirelessTest {
+  protected:
+    // A fresh sandbox with one radio on these facts and the base settings,
+    // then `layers` of settings in order; the radio's file after its setup.
+    std::string radio_file(const char *facts, std::initializer_list<const Settings *> layers)
+    {
+        TearDown();
+        SetUp();
+        phy(0, facts);
+        netdev(0, "wlan0", "00:11:22:33:44:50");
+        apply(kBase);
+        for (const Settings *s : layers)
+            apply(*s);
+        wifi::configure_single_ath9k(0);
+        return conf("wlan0");
+    }
+};
 
 TEST_F(HostapdConf, GoldenFilesParseInDebiansHostapd)
 {
     for (const GoldenCase &c : kGolden) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        phy(0, c.phy);
-        netdev(0, "wlan0", "00:11:22:33:44:50");
-        apply(kBase);
-        apply(c.settings);
-        wifi::configure_single_ath9k(0);
-        std::string text = conf("wlan0");
+        std::string text = radio_file(c.phy, {&c.settings});
         ASSERT_FALSE(text.empty());
         expect_golden(std::string("tests/wireless/golden/") + c.name, text);
         if (!hostapd_available())
@@ -189,15 +198,7 @@ TEST_F(HostapdConf, HostileValuesNeitherAddSectionsNorOpenOne)
 {
     for (const HostileCase &c : kHostile) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        phy(0, kPhy24);
-        netdev(0, "wlan0", "00:11:22:33:44:50");
-        apply(kBase);
-        apply(kTwoSecured);
-        apply(c.settings);
-        wifi::configure_single_ath9k(0);
-        std::string text = conf("wlan0");
+        std::string text = radio_file(kPhy24, {&kTwoSecured, &c.settings});
         std::vector<Section> s = sections(text);
         std::vector<std::string> names;
         for (const Section &sec : s)
@@ -270,16 +271,9 @@ TEST_F(HostapdConf, SecurityLinesThatMatter)
 {
     for (const LineCase &c : kLines) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        phy(0, kPhy24);
-        netdev(0, "wlan0", "00:11:22:33:44:50");
-        apply(kBase);
-        apply({{"wlan0_net_mode", "ng-only"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "correct horse battery"},
-               {"wlan0_ccmp", "1"}});
-        apply(c.settings);
-        wifi::configure_single_ath9k(0);
-        std::vector<std::string> lines = split_lines(conf("wlan0"));
+        static const Settings secured = {{"wlan0_net_mode", "ng-only"}, {"wlan0_akm", "psk2"},
+                                         {"wlan0_wpa_psk", "correct horse battery"}, {"wlan0_ccmp", "1"}};
+        std::vector<std::string> lines = split_lines(radio_file(kPhy24, {&secured, &c.settings}));
         auto has = [&](const std::string &prefix) {
             for (const std::string &l : lines)
                 if (l.rfind(prefix, 0) == 0)
