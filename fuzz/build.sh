@@ -23,13 +23,13 @@ build fuzz_validate fuzz/fuzz_validate.cpp platform/value/validate.cpp platform/
 build fuzz_phyfacts fuzz/fuzz_phyfacts.cpp platform/facts/phyfacts.cpp platform/value/listutil.cpp \
   platform/value/validate.cpp -lfmt
 
-# The parsers of network input that live in service code (the DHCP and PPP
-# hooks' environments, the route files a DHCP client leaves, policy rules)
+# The parsers of network input that live in service code (the DHCP, DHCPv6
+# and PPP hooks' environments, the route files a DHCP client leaves, policy rules)
 # need the whole tree: built by CMake with clang, then put beside the others.
 tree="$out/tree"
 cmake -S "$here" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DSERVICE_FUZZ=ON -DSERVICE_TESTS=OFF >/dev/null
-svc_targets=(fuzz_dhcp_env fuzz_ppp_env fuzz_route_file fuzz_policy_route)
+svc_targets=(fuzz_dhcp_env fuzz_dhcp6c_env fuzz_ppp_env fuzz_route_file fuzz_policy_route)
 cmake --build "$tree" -j"${FUZZ_JOBS:-6}" --target "${svc_targets[@]}" >/dev/null
 for name in "${svc_targets[@]}"; do
   cp "$tree/$name" "$out/$name"

@@ -396,28 +396,7 @@ void start_dhcpc(std::string_view ifname, const char *pidfile, const char *scrip
 
     std::vector<std::string> argv = udhcpc_argv(iface, pidfile, script);
 
-    if (nvram_match("wan_priority", "1") && file_exists(fmt::format("/proc/net/vlan/{}", iface))) {
-        eval_va("vconfig", "set_egress_map", iface, "0", "6");
-        eval_va("vconfig", "set_egress_map", iface, "1", "0");
-        insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP "
-               "xt_CLASSIFY");
-        std::vector<const char *> tools{"iptables"};
-        if (nvram_match("ipv6_enable", "1"))
-            tools.push_back("ip6tables");
-        for (const char *ipt : tools) {
-            for (const char *op : {"-D", "-A"})
-                eval_va(ipt, "-t", "mangle", op, "PREROUTING", "-i", iface, "-j", "MARK", "--set-mark", "0x100000");
-            for (const char *op : {"-D", "-A"})
-                eval_va(ipt, "-t", "mangle", op, "POSTROUTING", "-o", iface, "-j", "MARK", "--set-mark", "0x100000");
-            for (const char *op : {"-D", "-A"})
-                eval_va(ipt, "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY",
-                        "--set-class", "0:1");
-        }
-        if (nvram_match("ipv6_enable", "1"))
-            for (const char *op : {"-D", "-A"})
-                eval_va("ip6tables", "-t", "mangle", op, "POSTROUTING", "-o", iface, "-p", "udp", "--dport", "547",
-                        "-j", "CLASSIFY", "--set-class", "0:0");
-    }
+    mark_wan_priority(iface);
 
     // The log line shows the command without the ISP credential of option 90.
     std::vector<std::string> shown_argv = argv;
@@ -461,6 +440,35 @@ int dhcpc_bound()
     if (!from_client(env, "bound"))
         return 0;
     return bound(env);
+}
+
+// The WAN face is a VLAN with "wan_priority" 1: its DHCP traffic goes out
+// with the highest priority (egress map, marks, classes). The DHCPv6 client
+// does the same for its own port.
+void mark_wan_priority(std::string_view iface)
+{
+    if (!nvram_match("wan_priority", "1") || !file_exists(fmt::format("/proc/net/vlan/{}", iface)))
+        return;
+    eval_va("vconfig", "set_egress_map", iface, "0", "6");
+    eval_va("vconfig", "set_egress_map", iface, "1", "0");
+    insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP "
+           "xt_CLASSIFY");
+    std::vector<const char *> tools{"iptables"};
+    if (nvram_match("ipv6_enable", "1"))
+        tools.push_back("ip6tables");
+    for (const char *ipt : tools) {
+        for (const char *op : {"-D", "-A"})
+            eval_va(ipt, "-t", "mangle", op, "PREROUTING", "-i", iface, "-j", "MARK", "--set-mark", "0x100000");
+        for (const char *op : {"-D", "-A"})
+            eval_va(ipt, "-t", "mangle", op, "POSTROUTING", "-o", iface, "-j", "MARK", "--set-mark", "0x100000");
+        for (const char *op : {"-D", "-A"})
+            eval_va(ipt, "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY",
+                    "--set-class", "0:1");
+    }
+    if (nvram_match("ipv6_enable", "1"))
+        for (const char *op : {"-D", "-A"})
+            eval_va("ip6tables", "-t", "mangle", op, "POSTROUTING", "-o", iface, "-p", "udp", "--dport", "547",
+                    "-j", "CLASSIFY", "--set-class", "0:0");
 }
 
 int udhcpc_main(int argc, char **argv)

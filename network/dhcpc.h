@@ -24,6 +24,11 @@ int udhcpc_tv_main(int argc, char **argv);
 // "/tmp/udhcpc.expires": uptime + lease, in seconds.
 void write_lease_expiry(unsigned long long lease_seconds);
 
+// When "wan_priority" is 1 and `iface` is a VLAN: the egress map, marks
+// and classes that give the DHCP (and DHCPv6) traffic of the WAN face the
+// highest priority. Used by the DHCPv6 client's start as well.
+void mark_wan_priority(std::string_view iface);
+
 // The client's command line for start_dhcpc (without the priority marking).
 std::vector<std::string> udhcpc_argv(std::string_view ifname, const char *pidfile, const char *script);
 

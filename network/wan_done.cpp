@@ -9,7 +9,6 @@
 #include "network/wan_done.h"
 #include "network/wan_done_internal.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -85,70 +84,6 @@ void tunnel_server_routes(std::string_view proto)
     }
 }
 
-// Router advertisements are accepted while forwarding: written straight to
-// the kernel file, the interface name checked first.
-void accept_ra(std::string_view dev)
-{
-    if (!valid_ifname(dev)) {
-        log_warning("wan", "accept_ra: %s is not an interface name", shown(dev).c_str());
-        return;
-    }
-    writeprocsysnet(fmt::format("ipv6/conf/{}/accept_ra", dev), "2");
-}
-
-// The LAN's native address: "ipv6_addr", else "ipv6_prefix" with its last
-// 16-bit group set to 1.
-std::optional<std::string> native_address()
-{
-    if (auto a = parse_ipv6(nvram_safe_get("ipv6_addr")))
-        return a;
-    auto prefix = parse_ipv6(nvram_safe_get("ipv6_prefix"));
-    if (!prefix)
-        return std::nullopt;
-    unsigned char b[16];
-    if (inet_pton(AF_INET6, prefix->c_str(), b) != 1)
-        return std::nullopt;
-    b[14] = 0;
-    b[15] = 1;
-    char text[INET6_ADDRSTRLEN];
-    if (!inet_ntop(AF_INET6, b, text, sizeof text))
-        return std::nullopt;
-    return std::string(text);
-}
-
-void wan_ipv6(std::string_view ifname, std::string_view proto)
-{
-    if (nvram_matchi("ipv6_enable", 0))
-        return;
-    std::string lan = nvram_safe_get("lan_ifname");
-    std::string dev = proto == "disabled" ? lan : std::string(ifname);
-    std::string typ = nvram_safe_get("ipv6_typ");
-    eval_va("ip", "-6", "addr", "flush", "scope", "global");
-    bool dev_ok = valid_ifname(dev);
-    if (typ == "ipv6native") {
-        accept_ra(dev);
-        if (auto addr = native_address(); addr && valid_ifname(lan)) {
-            int len = nvram_geti("ipv6_pf_len");
-            if (len <= 0 || len > 128)
-                len = 64;
-            eval_va("ip", "-6", "addr", "add", fmt::format("{}/{}", *addr, len), "dev", lan);
-        }
-        if (dev_ok)
-            eval_va("ip", "route", "add", "::/0", "dev", dev, "metric", "2048");
-    } else if (typ == "ipv6pd") {
-        accept_ra(dev);
-        eval_va("stopservice", "dhcp6c", "-f");
-        eval_va("startservice", "dhcp6c", "-f");
-        if (dev_ok)
-            eval_va("ip", "route", "add", "::/0", "dev", dev, "metric", "2048");
-    } else if (typ == "ipv6in4") {
-        stop_ipv6_tunnel(ifname);
-        start_ipv6in4_tunnel(ifname);
-    }
-    eval_va("stopservice", "dhcp6s", "-f");
-    eval_va("startservice", "dhcp6s", "-f");
-}
-
 void pptp_custom_ipup()
 {
     std::string script = nvram_safe_get("pptp_customipup");
@@ -176,8 +111,6 @@ void address_conflict(std::string_view proto)
 }
 
 void write_uptime() { write_file_atomic("/tmp/.wanuptime", std::to_string(uptime_seconds() & 0xffffffffULL)); }
-
-bool ipv6in4() { return nvram_matchi("ipv6_enable", 1) && nvram_match("ipv6_typ", "ipv6in4"); }
 
 // ---- pppd's environment ----------------------------------------------------
 
@@ -288,7 +221,7 @@ void wan_done(std::string_view ifname)
         default_route(iface, type.up_gateway_key, proto);
     tunnel_server_routes(proto);
     dns_to_resolv();
-    wan_ipv6(iface, proto);
+    wan_ipv6_up(iface);
 
     start_set_routes();
     stop_upnp();
@@ -336,15 +269,7 @@ void wan_done(std::string_view ifname)
     start_duallink();
     start_firewall();
 
-    if (ipv6in4()) {
-        std::string url = nvram_safe_get("ipv6_tun_upd_url");
-        if (!url.empty() && url.front() != '-')
-            eval_va("wget", url, "-O", "/tmp/tunnelstat");
-        if (nvram_matchi("wshaper_enable", 1)) {
-            stop_ipv6_tunnel(iface);
-            start_ipv6in4_tunnel(iface);
-        }
-    }
+    wan_ipv6_tunnel_update(iface);
     start_wan_service();
     nvram_set("wanup", "1");
 }

@@ -13,6 +13,7 @@
 
 #include "platform/backend/fs.h"
 #include "platform/backend/sandbox.h"
+#include "platform/value/listutil.h"
 #include "platform/value/validate.h"
 
 namespace {
@@ -70,6 +71,31 @@ std::optional<Cidr> get_if_ipv4(std::string_view ifname)
     if (mask && bits_to_netmask(c.bits) != *mask)
         c.bits = 32;
     return c;
+}
+
+// "<32 hex digits> <index> <prefix length> <scope> <flags> <name>" per line;
+// scope "00" is global.
+std::optional<std::string> get_if_ipv6(std::string_view ifname)
+{
+    if (!valid_ifname(ifname))
+        return std::nullopt;
+    auto text = read_file("/proc/net/if_inet6");
+    if (!text)
+        return std::nullopt;
+    for (std::string_view line : split_lines(*text)) {
+        std::vector<std::string> f = split_words(line);
+        if (f.size() != 6 || f[5] != ifname || f[0].size() != 32 || f[3] != "00")
+            continue;
+        std::string addr;
+        for (std::size_t i = 0; i < 32; i += 4) {
+            if (i)
+                addr += ':';
+            addr += f[0].substr(i, 4);
+        }
+        if (auto canonical = parse_ipv6(addr))
+            return canonical;
+    }
+    return std::nullopt;
 }
 
 std::string get_ipfrominterface(std::string_view ifname)

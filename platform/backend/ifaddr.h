@@ -1,10 +1,12 @@
 #pragma once
-// The IPv4 address of an interface, and netmask lengths.
+// The IPv4 and IPv6 addresses of an interface, and netmask lengths.
 //
-// Live: SIOCGIFADDR and SIOCGIFNETMASK on a datagram socket (the interface's
-// primary address). Recording: the fixture file
+// IPv4, live: SIOCGIFADDR and SIOCGIFNETMASK on a datagram socket (the
+// interface's primary address). Recording: the fixture file
 // sys/class/net/<if>/ipv4_address under the root, "a.b.c.d/n"
 // (docs/recording.md, "Interface addresses").
+// IPv6: the kernel's list /proc/net/if_inet6, live and (as a fixture under
+// the root) when recording.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,11 @@ struct Cidr;
 // Nothing when the name is not a valid interface name (valid_ifname), the
 // interface does not exist or has no IPv4 address.
 std::optional<Cidr> get_if_ipv4(std::string_view ifname);
+
+// The first global-scope IPv6 address of the interface in canonical text
+// (a link-local one is of no use without its zone); nothing when the name is
+// not valid or the interface has none.
+std::optional<std::string> get_if_ipv6(std::string_view ifname);
 
 // The same as "a.b.c.d/n" (address and prefix length); "" when none.
 std::string get_ipfrominterface(std::string_view ifname);

@@ -253,7 +253,8 @@ TEST_F(Wan, PppTypesGetTheirHookLinksBeforeTheBranch)
 
 TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
 {
-    apply({{"wan_gateway", "198.51.100.1"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"}});
+    apply({{"wan_gateway", "198.51.100.1"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
+           {"ipv6_enable", "1"}, {"radvd_enable", "1"}});
     trace_log();
     wan_done("eth1");
     Lines log = commands();
@@ -271,8 +272,7 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
                                   "# service: start_openvpnserverwan: not built yet",
                                   "# service: stop_ipvs: not built yet",
                                   "# service: start_ipvs: not built yet",
-                                  "# service: stop_radvd: not built yet",
-                                  "# service: start_radvd: not built yet",
+                                  "radvd -C /tmp/radvd.conf",
                                   "# service: start_duallink: not built yet",
                                   "iptables-restore /tmp/.ipt",
                                   "# service: stop_ddns: not built yet",
