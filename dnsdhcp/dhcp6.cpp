@@ -133,12 +133,10 @@ bool write_dhcp6s_conf(const std::string &lan)
     // A server list without servers is a syntax error for dhcp6s.
     if (!servers.empty())
         f.line("option domain-name-servers{};", servers);
-    std::string domains;
+    // One line per name: dhcp6s takes no list in one statement.
     for (const std::string &d : split_words(nvram_safe_get("ipv6_get_domain")))
         if (auto ok = check_domain({"dhcp6s", "ipv6_get_domain", "left out"}, d))
-            domains += " \"" + *ok + "\"";
-    if (!domains.empty())
-        f.line("option domain-name{};", domains);
+            f.line("option domain-name \"{}\";", *ok);
     f.line("");
     f.line("interface {} {{", lan);
     std::optional<std::pair<std::string, std::string>> range;
