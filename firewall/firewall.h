@@ -31,3 +31,8 @@ int firewall_web_port();
 // iptables-restore reported with the offending line, loads a minimal rule
 // set that keeps the WAN out of the router, and returns false.
 [[nodiscard]] bool apply_firewall_rules();
+
+// Commands "filter add|del <N>" (the schedules' cron jobs) and "filtersync"
+// (all access-restriction jumps recomputed from the clock).
+int filter_main(int argc, char **argv);
+int filtersync_main(int argc, char **argv);

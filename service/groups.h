@@ -3,6 +3,7 @@
 // header per group, built or not (see docs/architecture.md, "Service
 // groups"). A group that is not built yet still has its header; its
 // stand-ins are in the group's pending file.
+#include "daemons/cron.h"
 #include "daemons/httpd.h"
 #include "daemons/hwmon.h"
 #include "daemons/igmprt.h"

@@ -16,6 +16,7 @@
 #include "platform/backend/fs.h"
 #include "platform/backend/log.h"
 #include "platform/store/nvram.h"
+#include "platform/value/listutil.h"
 #include "sysinit/login.h"
 
 namespace {
@@ -38,6 +39,7 @@ std::string password_field()
     return "*";
 }
 
+constexpr const char *cron_account = "crontabs:*:0:0:Contab User,,,:/var:/bin/false";
 
 } // namespace
 
@@ -53,6 +55,9 @@ void start_mkfiles()
     // Logging in as "reboot" restarts the router.
     passwd.line("reboot:{}:0:0:Root User,,,:/tmp/root:/sbin/reboot", hash);
     passwd.line("nobody:x:99:99:Nobody:/:/bin/false");
+    // The scheduler's account, which a rewrite must not lose.
+    if (nvram_matchi("cron_enable", 1))
+        passwd.line("{}", cron_account);
     if (!passwd.commit())
         return;
 
@@ -80,6 +85,24 @@ void start_mkfiles()
         start_telnetd();
         start_sshd();
     }
+}
+
+void add_cron_account()
+{
+    std::optional<std::string> text = read_file("/tmp/etc/passwd");
+    if (!text) {
+        log_warning("mkfiles", "no /tmp/etc/passwd to add the crontabs account to");
+        return;
+    }
+    for (std::string_view l : split_lines(*text))
+        if (l.starts_with("crontabs:"))
+            return;
+    if (!text->empty() && text->back() != '\n')
+        text->push_back('\n');
+    text->append(cron_account);
+    text->push_back('\n');
+    if (write_file_atomic("/tmp/etc/passwd", *text, 0644) != 0)
+        log_warning("mkfiles", "could not add the crontabs account to /tmp/etc/passwd");
 }
 
 int setpasswd_main(int, char **)

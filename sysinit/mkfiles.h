@@ -5,3 +5,7 @@
 void start_mkfiles();
 int setpasswd_main(int argc, char **argv);
 int setuserpasswd_main(int argc, char **argv);
+
+// The account "crontabs" that the cron daemon wants, added to
+// "/tmp/etc/passwd" once. start_mkfiles() keeps it while "cron_enable" is 1.
+void add_cron_account();

@@ -12,3 +12,14 @@ std::time_t clock_now()
                 return static_cast<std::time_t>(*v);
     return std::time(nullptr);
 }
+
+std::tm clock_local()
+{
+    std::time_t t = clock_now();
+    std::tm tm{};
+    if (recording())
+        gmtime_r(&t, &tm);
+    else
+        localtime_r(&t, &tm);
+    return tm;
+}

@@ -4,3 +4,8 @@
 #include <ctime>
 
 std::time_t clock_now();
+
+// The wall clock broken down in local time (the TZ environment or the
+// system's zone). Recording: in UTC, so that a test's clock gives the same
+// hour and weekday everywhere.
+std::tm clock_local();

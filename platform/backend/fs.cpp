@@ -85,6 +85,14 @@ std::optional<std::string> read_file(std::string_view path)
     return hostfs::read_all(fd.get());
 }
 
+std::optional<std::string> read_owned_file(std::string_view path)
+{
+    Fd fd = hostfs::open_trusted(path, O_RDONLY, true);
+    if (!fd)
+        return std::nullopt;
+    return hostfs::read_all(fd.get());
+}
+
 int read_kernel_file(std::string_view path)
 {
     if (recording())

@@ -8,6 +8,11 @@
 #include <vector>
 
 std::optional<std::string> read_file(std::string_view path);
+// A file that decides what root runs (a job file on the user's storage):
+// read only when it is a regular file of ours with one link that group and
+// others cannot write, not reached through a link, wherever it is;
+// otherwise nothing (logged).
+std::optional<std::string> read_owned_file(std::string_view path);
 // First line without its newline.
 std::optional<std::string> read_first_line(std::string_view path);
 // Reads a kernel file for what reading it does (a flush entry under /proc

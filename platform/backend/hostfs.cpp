@@ -308,14 +308,14 @@ int make_dirs(std::string_view path, mode_t mode)
     return walk_dirs(sys, mode, true) ? 0 : -1;
 }
 
-Fd open_trusted(std::string_view path, int flags)
+Fd open_trusted(std::string_view path, int flags, bool anywhere)
 {
     if (path.find('\0') != std::string_view::npos) {
         errno = EINVAL;
         return Fd();
     }
     std::string sys = system_form(path);
-    if (!below_shared_root(sys))
+    if (!anywhere && !below_shared_root(sys))
         return open_path(path, flags);
     std::string dir, name;
     if (!split_last(sys, dir, name)) {

@@ -77,8 +77,10 @@ bool shared_place(std::string_view path);
 // open never blocks (a FIFO), and the file is handed back only when it is a
 // regular file of ours with a single link, in a directory chain of ours;
 // otherwise a bad Fd with errno EPERM (logged) or the open's own errno.
-// Elsewhere the path is opened as given. O_CLOEXEC is always added.
-Fd open_trusted(std::string_view path, int flags);
+// Elsewhere the path is opened as given, unless `anywhere`: then the file
+// is held to the same rule wherever it is (files on storage the user mounts
+// that drive what root runs). O_CLOEXEC is always added.
+Fd open_trusted(std::string_view path, int flags, bool anywhere = false);
 
 // Creates the file `path` afresh as our own, exclusively and with exactly
 // `mode`, whatever had the name before: a foreign file, FIFO or link is
