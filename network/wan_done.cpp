@@ -45,7 +45,7 @@
 #include "routing/routing.h"
 #include "service/daemon_control.h"
 #include "sysinit/hooks.h"
-#include "vpn/vpn.h"
+#include "vpn/openvpn.h"
 
 namespace {
 

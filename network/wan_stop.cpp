@@ -20,7 +20,7 @@
 #include "platform/backend/shutils.h"
 #include "platform/value/validate.h"
 #include "service/daemon_control.h"
-#include "vpn/vpn.h"
+#include "vpn/openvpn.h"
 #include "platform/value/shown.h"
 
 void stop_wan()

@@ -51,5 +51,6 @@
 #include "sysinit/mkfiles.h"
 #include "tools/gpio.h"
 #include "tools/ipfmt.h"
+#include "vpn/openvpn.h"
 #include "vpn/vpn.h"
 #include "wireless/wireless.h"

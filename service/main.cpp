@@ -9,6 +9,7 @@
 
 #include "service/batch.h"
 #include "service/service_table.h"
+#include "vpn/openvpn.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ int main(int argc, char **argv)
     if (self == "startservice" || self == "startservice_f" || self == "stopservice" || self == "startservices" ||
         self == "stopservices" || self == "start_single_service")
         return runner(self, argc, argv) & 0xff;
+
+    // The OpenVPN hook scripts' way back in (no service row of its own).
+    if (self == "openvpn-event")
+        return openvpn_event_main(argc, argv);
 
     if (self != "service" && self != "rc") {
         // An event-script link: "/tmp/udhcpc bound" is "service udhcpc main bound".

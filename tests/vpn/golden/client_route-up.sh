@@ -1,0 +1,3 @@
+#!/bin/sh
+/tmp/openvpncl/openvpn-event client route-up
+exit 0

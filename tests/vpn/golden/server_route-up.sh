@@ -1,0 +1,2 @@
+#!/bin/sh
+/tmp/openvpn/openvpn-event server route-up
