@@ -254,7 +254,9 @@ TEST_F(Wan, PppTypesGetTheirHookLinksBeforeTheBranch)
 TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
 {
     apply({{"wan_gateway", "198.51.100.1"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
-           {"ipv6_enable", "1"}, {"radvd_enable", "1"}});
+           {"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"openvpncl_enable", "1"}, {"openvpn_enable", "1"},
+           {"openvpn_onwan", "1"}});
+    set_running({"openvpn", "openvpnserver"});
     trace_log();
     wan_done("eth1");
     Lines log = commands();
@@ -266,10 +268,10 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
                                   "# service: stop_zebra: not built yet",
                                   "# service: start_zebra: not built yet",
                                   "# wan: WAN is up. IP: 198.51.100.2",
-                                  "# service: stop_openvpn_wandone: not built yet",
-                                  "# service: start_openvpn: not built yet",
-                                  "# service: stop_openvpnserverwan: not built yet",
-                                  "# service: start_openvpnserverwan: not built yet",
+                                  "@kill openvpn 15",
+                                  "openvpn --config /tmp/openvpncl/openvpn.conf --daemon",
+                                  "@kill openvpnserver 15",
+                                  "/tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon",
                                   "# service: stop_ipvs: not built yet",
                                   "# service: start_ipvs: not built yet",
                                   "radvd -C /tmp/radvd.conf",
