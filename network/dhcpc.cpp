@@ -82,6 +82,26 @@ bool tunnel_mode() { return wan_conn_type().tunnel_mode(); }
 // script link, so that an event can be matched to its client.
 std::string ifname_record(std::string_view script) { return fmt::format("{}.ifname", script); }
 
+// SIGTERM to the client whose pid file is `pidfile`; true when one was
+// signalled. A stale pid file may name another process by now.
+bool stop_client_of(const char *pidfile, bool log = false)
+{
+    auto line = read_first_line(pidfile);
+    if (!line)
+        return false;
+    auto pid = parse_int(*line, 2, 4194304);
+    if (!pid)
+        return false;
+    if (process_name(static_cast<pid_t>(*pid)) != "udhcpc") {
+        log_warning("udhcpc", "%s names process %lld, which is not the DHCP client: nothing signalled", pidfile, *pid);
+        return false;
+    }
+    if (log)
+        nx_loginfo("udhcpc", "udhcp client process successfully stopped\n");
+    kill_pid(static_cast<pid_t>(*pid), SIGTERM);
+    return true;
+}
+
 std::string recorded_ifname(std::string_view script)
 {
     auto line = read_first_line(ifname_record(script));
@@ -390,9 +410,15 @@ void start_dhcpc(std::string_view ifname, const char *pidfile, const char *scrip
     if (write_file_atomic(ifname_record(link), iface + "\n") != 0)
         log_warning("udhcpc", "cannot record the interface of the client of %s", link);
 
-    for (const char *key : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
-        nvram_set(key, "");
-    stop_process("udhcpc", "DHCP client");
+    if (!pidfile || std::string_view(pidfile) == main_pidfile) {
+        for (const char *key : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
+            nvram_set(key, "");
+        stop_process("udhcpc", "DHCP client");
+    } else {
+        // A second client (the IPTV VLAN's) leaves the WAN's state and the
+        // main client alone: only its own earlier instance is stopped.
+        stop_client_of(pidfile);
+    }
 
     std::vector<std::string> argv = udhcpc_argv(iface, pidfile, script);
 
@@ -412,20 +438,7 @@ void start_dhcpc(std::string_view ifname, const char *pidfile, const char *scrip
 
 void stop_dhcpc()
 {
-    auto line = read_first_line(main_pidfile);
-    if (!line)
-        return;
-    auto pid = parse_int(*line, 2, 4194304);
-    if (!pid)
-        return;
-    // A stale pid file may name another process by now.
-    if (process_name(static_cast<pid_t>(*pid)) != "udhcpc") {
-        log_warning("udhcpc", "%s names process %lld, which is not the DHCP client: nothing signalled", main_pidfile,
-                    *pid);
-        return;
-    }
-    nx_loginfo("udhcpc", "udhcp client process successfully stopped\n");
-    kill_pid(static_cast<pid_t>(*pid), SIGTERM);
+    stop_client_of(main_pidfile, true);
 }
 
 void write_lease_expiry(unsigned long long lease)

@@ -23,6 +23,7 @@
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 #include "platform/value/shown.h"
 
@@ -63,6 +64,14 @@ std::string choose_wan_mac(const ConnType &type, std::string_view setup_if, std:
 // Clamps "wan_mtu" (and "mtu_enable" for PPPoE) for the connection type.
 void clamp_mtu(MtuRule rule)
 {
+    // Text after the digits ("1400\nplugin x") would pass a clamp that
+    // reads the leading number and stay in the setting the PPP option files
+    // are written from: a value that is not a plain number is replaced.
+    if (std::string raw = nvram_safe_get("wan_mtu"); !raw.empty() && !parse_int(raw, 0, 65535)) {
+        int dflt = rule == MtuRule::pppoe ? 1492 : rule == MtuRule::tunnel ? 1460 : 1500;
+        refuse({.tag = "wan", .key = "wan_mtu", .done = fmt::format("{} stored", dflt)}, raw, "not a number");
+        nvram_seti("wan_mtu", dflt);
+    }
     int m = nvram_geti("wan_mtu");
     if (rule == MtuRule::pppoe) {
         if (nvram_matchi("mtu_enable", 0)) {

@@ -7,3 +7,4 @@ void start_pppoeserver();
 void stop_pppoeserver();
 // Kernel modules for VPN pass-through.
 void start_vpn_modules();
+void stop_vpn_modules();

@@ -13,6 +13,7 @@
 #include "platform/backend/configfile.h"
 #include "platform/backend/hostfs.h"
 #include "platform/backend/sandbox.h"
+#include "platform/backend/shutils.h"
 
 using hostfs::Fd;
 
@@ -198,6 +199,45 @@ int append_file(std::string_view path, std::string_view text, mode_t mode)
     if (hostfs::write_all(fd.get(), text) != 0)
         return -1;
     return fd.close();
+}
+
+int write_fifo(std::string_view path, std::string_view text, int attempts, unsigned pause_ms)
+{
+    if (text.size() > PIPE_BUF) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    int err = ENOENT;
+    for (int i = 0; i < std::max(attempts, 1); ++i) {
+        if (i > 0)
+            nx_usleep(pause_ms * 1000UL);
+        // O_NONBLOCK: the open fails with ENXIO instead of waiting for a
+        // reader, and no O_CREAT: a missing pipe never becomes a file.
+        Fd fd = hostfs::open_path(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (!fd) {
+            err = errno == ELOOP ? EPERM : errno;
+            if (err == ENOENT || err == ENXIO)
+                continue;
+            break;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            err = errno;
+            break;
+        }
+        if (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+            err = EPERM;
+            break;
+        }
+        ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n == static_cast<ssize_t>(text.size()))
+            return fd.close();
+        err = n < 0 ? errno : EAGAIN;
+        if (err != EAGAIN && err != EINTR)
+            break;
+    }
+    errno = err;
+    return -1;
 }
 
 int mkdir_p(std::string_view path, mode_t mode) { return hostfs::make_dirs(path, mode); }

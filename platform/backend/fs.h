@@ -31,6 +31,16 @@ int write_in_place(std::string_view path, std::string_view text);
 // Appends text to a file, creating it with `mode`. 0 on success.
 int append_file(std::string_view path, std::string_view text, mode_t mode = 0644);
 
+// Writes `text` to a control pipe a daemon reads ("/var/run/xl2tpd/l2tp-control"):
+// never creates a file at the path and never blocks. The path must be a FIFO
+// of ours (owner, not writable by group or others; a link is not followed);
+// while it is missing or nobody reads it yet (ENOENT, ENXIO), the open is
+// tried again up to `attempts` times, `pause_ms` apart. The text is written
+// in one write (at most PIPE_BUF bytes, so it is never interleaved). 0 on
+// success; -1 with errno (ENOENT, ENXIO, EPERM for anything that is not a
+// FIFO of ours, EAGAIN for a full pipe, EMSGSIZE for a text too long).
+int write_fifo(std::string_view path, std::string_view text, int attempts = 5, unsigned pause_ms = 200);
+
 int mkdir_p(std::string_view path, mode_t mode = 0755); // creates missing parents, 0 on success
 int remove_file(std::string_view path);                 // unlink; 0 also when absent
 int remove_tree(std::string_view path);                 // rm -rf without a shell

@@ -98,6 +98,20 @@ std::optional<std::string> get_if_ipv6(std::string_view ifname)
     return std::nullopt;
 }
 
+std::optional<Ipv4> get_if_peer_ipv4(std::string_view ifname)
+{
+    if (!valid_ifname(ifname))
+        return std::nullopt;
+    if (recording()) {
+        auto text = read_first_line(fmt::format("/sys/class/net/{}/ipv4_peer", ifname));
+        return text ? parse_ipv4(*text) : std::nullopt;
+    }
+    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0)
+        return std::nullopt;
+    return ioctl_ipv4(s.fd, SIOCGIFDSTADDR, ifname);
+}
+
 std::string get_ipfrominterface(std::string_view ifname)
 {
     auto c = get_if_ipv4(ifname);

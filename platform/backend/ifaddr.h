@@ -12,6 +12,7 @@
 #include <string_view>
 
 struct Cidr;
+struct Ipv4;
 
 // Nothing when the name is not a valid interface name (valid_ifname), the
 // interface does not exist or has no IPv4 address.
@@ -21,6 +22,11 @@ std::optional<Cidr> get_if_ipv4(std::string_view ifname);
 // (a link-local one is of no use without its zone); nothing when the name is
 // not valid or the interface has none.
 std::optional<std::string> get_if_ipv6(std::string_view ifname);
+
+// The peer address of a point-to-point interface (SIOCGIFDSTADDR; the
+// recording fixture sys/class/net/<if>/ipv4_peer, "a.b.c.d"). Nothing when
+// the interface does not exist or has none.
+std::optional<Ipv4> get_if_peer_ipv4(std::string_view ifname);
 
 // The same as "a.b.c.d/n" (address and prefix length); "" when none.
 std::string get_ipfrominterface(std::string_view ifname);
