@@ -3,6 +3,7 @@
 // `service` program on the live backend, in the namespaces of the live
 // fixture (tests/support/live.h).
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,8 +79,9 @@ std::string saved_tables()
     return out;
 }
 
-// The body, run in the namespaces of the live fixture.
-void inside()
+// A WAN peer (203.0.113.2 behind wan0) and a LAN host (192.168.1.50
+// behind lan0) in namespaces of their own.
+void make_network()
 {
     must({"ip", "link", "set", "lo", "up"});
     for (const char *ns : {"wanpeer", "lanhost"}) {
@@ -99,6 +101,23 @@ void inside()
     must(in_ns("lanhost", {"ip", "route", "add", "default", "via", "192.168.1.1"}));
     // The WAN peer has no route to the LAN: only translated traffic gets
     // an answer.
+}
+
+// The settings of that router: LAN lan0, static WAN wan0.
+void set_router()
+{
+    for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
+             {"lan_ifname", "lan0"},     {"lan_ipaddr", "192.168.1.1"},  {"lan_netmask", "255.255.255.0"},
+             {"wan_proto", "static"},    {"wan_iface", "wan0"},          {"wan_ifname", "wan0"},
+             {"wan_ipaddr", "203.0.113.1"}, {"wk_mode", "gateway"},      {"filter", "on"},
+             {"http_lanport", "80"},     {"block_loopback", "1"},        {"apd_enable", "0"}})
+        set(k, v);
+}
+
+// The body, run in the namespaces of the live fixture.
+void inside()
+{
+    make_network();
 
     LiveProcess lan_web(listener("lanhost", 80, "lanhost"));
     LiveProcess router_web(listener("", 80, "router"));
@@ -110,13 +129,8 @@ void inside()
     EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 80), "router\n");
     EXPECT_EQ(fetch("lanhost", "203.0.113.2", 9000), "");
 
-    for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
-             {"lan_ifname", "lan0"},     {"lan_ipaddr", "192.168.1.1"},  {"lan_netmask", "255.255.255.0"},
-             {"wan_proto", "static"},    {"wan_iface", "wan0"},          {"wan_ifname", "wan0"},
-             {"wan_ipaddr", "203.0.113.1"}, {"wk_mode", "gateway"},      {"filter", "on"},
-             {"http_lanport", "80"},     {"block_loopback", "1"},        {"apd_enable", "0"},
-             {"forward_spec", "web:on:tcp:8080>192.168.1.50:80"}})
-        set(k, v);
+    set_router();
+    set("forward_spec", "web:on:tcp:8080>192.168.1.50:80");
 
     RunResult r = service("firewall", "start");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -158,6 +172,56 @@ void inside()
     }
     EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 80), "router\n") << "no filter after stop";
     EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8080), "") << "no forward after stop";
+}
+
+// An access rule for the LAN host whose window is not open today: the
+// schedule's "filter add" and "filter del" switch its lan2wan jump, and
+// with it the host's connections.
+void access_inside()
+{
+    make_network();
+    LiveProcess wan_srv(listener("wanpeer", 9000, "wanpeer"));
+    ASSERT_TRUE(serves("wanpeer", "127.0.0.1", 9000, "wanpeer\n"));
+    set_router();
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    set("filter_rule1", "$STAT:1$NAME:lanhost$$");
+    set("filter_ip_grp1", "50");
+    set("filter_tod1", "0:0 0:1 " + std::to_string((tm.tm_wday + 3) % 7));
+    set("filter_rule2", "$STAT:1$$"); // no hosts: its always-on jump drops nothing
+    set("filter_ip_grp2", "");
+
+    ASSERT_EQ(service("firewall", "start").status, 0);
+    auto jumps = [] { return run({"iptables", "-S", "lan2wan"}).out; };
+    EXPECT_EQ(jumps(), "-N lan2wan\n-A lan2wan -j grp_2\n");
+    EXPECT_NE(run({"iptables", "-S", "grp_1"}).out.find("-A grp_1 -s 192.168.1.50/32 -j DROP"), std::string::npos);
+    EXPECT_EQ(fetch("lanhost", "203.0.113.2", 9000), "wanpeer\n") << "outside its window the host is online";
+
+    RunResult r = run_program({SERVICE_BIN, "filter", "main", "add", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jumps(), "-N lan2wan\n-A lan2wan -j grp_1\n-A lan2wan -j grp_2\n") << "in rule order";
+    EXPECT_EQ(fetch("lanhost", "203.0.113.2", 9000), "") << "blocked";
+
+    r = run_program({SERVICE_BIN, "filter", "main", "del", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jumps(), "-N lan2wan\n-A lan2wan -j grp_2\n");
+    EXPECT_EQ(fetch("lanhost", "203.0.113.2", 9000), "wanpeer\n") << "unblocked";
+
+    // filtersync agrees with the clock and keeps rule 2's jump.
+    r = run_program({SERVICE_BIN, "filter", "main", "add", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_program({SERVICE_BIN, "filtersync", "main"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jumps(), "-N lan2wan\n-A lan2wan -j grp_2\n");
+    EXPECT_EQ(fetch("lanhost", "203.0.113.2", 9000), "wanpeer\n");
+}
+
+TEST(FirewallLive, ScheduleSwitchesBlockAndUnblockALanHost)
+{
+    LIVE_TEST();
+    LIVE_NEEDS({"busybox", "busybox"}, {"iptables", "iptables"});
+    access_inside();
 }
 
 TEST(FirewallLive, ForwardsManagementAndSourceNatOnARealKernel)
