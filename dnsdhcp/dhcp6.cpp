@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char *kRadvdConf = "/tmp/radvd.conf";
 constexpr const char *kDhcp6sConf = "/tmp/dhcp6s.conf";
+// The server's file may hold the keys of its authentication ("keyinfo" in
+// an administrator's own file): owner only.
+constexpr mode_t kDhcp6sMode = 0600;
 constexpr const char *kDhcp6sDuid = "/var/dhcp6s_duid";
 
 // The MTU advertised on the LAN: "ipv6_mtu", else the WAN's MTU ("wan_mtu",
@@ -45,12 +48,12 @@ bool managed_mode()
 }
 
 // A user's own file, copied as it is. False when it could not be written.
-bool copy_custom(const char *key, const char *path)
+bool copy_custom(const char *key, const char *path, mode_t mode)
 {
     auto text = nvram_get(key);
     if (!text)
         return true;
-    if (write_file_atomic(path, *text) == 0)
+    if (write_file_atomic(path, *text, mode) == 0)
         return true;
     log_warning("dhcp6", "%s not written", path);
     return false;
@@ -120,7 +123,7 @@ std::optional<std::pair<std::string, std::string>> pool_range(const std::string 
 
 bool write_dhcp6s_conf(const std::string &lan)
 {
-    ConfigFile f(kDhcp6sConf);
+    ConfigFile f(kDhcp6sConf, kDhcp6sMode);
     f.line("option refreshtime {};", 900);
     std::string servers;
     if (nvram_matchi("dnsmasq_enable", 1)) {
@@ -170,7 +173,7 @@ void start_radvd()
     }
     writeprocsysnet("ipv6/conf/all/forwarding", "1");
     if (nvram_matchi("radvd_custom", 1)) {
-        if (!copy_custom("radvd_conf", kRadvdConf))
+        if (!copy_custom("radvd_conf", kRadvdConf, 0644))
             return;
     } else {
         auto lan = check_ifname({"radvd", "lan_ifname", "router advertisements not started"},
@@ -204,7 +207,7 @@ void start_dhcp6s()
         if (write_file_atomic(kDhcp6sDuid, duid_ll_file(*mac)) != 0)
             log_warning("dhcp6s", "%s not written; the server makes its own DUID", kDhcp6sDuid);
     if (nvram_matchi("dhcp6s_custom", 1)) {
-        if (!copy_custom("dhcp6s_conf", kDhcp6sConf))
+        if (!copy_custom("dhcp6s_conf", kDhcp6sConf, kDhcp6sMode))
             return;
     } else if (!write_dhcp6s_conf(*lan)) {
         return;

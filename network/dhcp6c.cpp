@@ -29,6 +29,9 @@ namespace {
 
 constexpr const char *kTag = "dhcp6c";
 constexpr const char *kConf = "/tmp/dhcp6c.conf";
+// The file may carry the ISP's authentication option (and an administrator's
+// keys in a file of their own): owner only, as it is created.
+constexpr mode_t kConfMode = 0600;
 constexpr const char *kDuid = "/var/dhcp6c_duid";
 // A raw option's value: far more than any server takes, little enough that
 // its length fits the option's 16-bit field.
@@ -36,7 +39,7 @@ constexpr std::size_t kMaxOption = 1024;
 
 // "0a1b" -> "0a:1b". Hexadecimal digits in pairs only: the value is copied
 // into a line of the client's configuration.
-std::optional<std::string> hex_pairs(const char *key)
+std::optional<std::string> hex_pairs(const char *key, bool secret = false)
 {
     std::string v = nvram_safe_get(key);
     if (v.empty())
@@ -46,7 +49,7 @@ std::optional<std::string> hex_pairs(const char *key)
                       : v.size() > 2 * kMaxOption                                       ? "too long"
                                                                                         : nullptr;
     if (why) {
-        refuse({kTag, key, "option left out"}, v, why);
+        refuse({.tag = kTag, .key = key, .done = "option left out", .secret = secret}, v, why);
         return std::nullopt;
     }
     std::string out;
@@ -73,7 +76,7 @@ std::optional<std::string> text_bytes(const char *key)
 
 void write_generated_conf(const std::string &face, const std::string &lan)
 {
-    ConfigFile f(kConf);
+    ConfigFile f(kConf, kConfMode);
     f.line("interface {} {{", face);
     f.line(" send ia-pd 0;");
     f.line(" send rapid-commit;");
@@ -81,7 +84,7 @@ void write_generated_conf(const std::string &face, const std::string &lan)
     f.line(" script \"/sbin/dhcp6c-state\";");
     if (nvram_match("wan_proto", "dhcp_auth")) {
         f.line("send raw-option 6 00:0b:00:11:00:17:00:18;");
-        if (auto v = hex_pairs("dhcp6c_authentication"))
+        if (auto v = hex_pairs("dhcp6c_authentication", true))
             f.line("send raw-option 11 {};", *v);
         if (auto v = hex_pairs("dhcp6c_clientid"))
             f.line("send raw-option 1 {};", *v);
@@ -162,7 +165,7 @@ void start_dhcp6c()
 
     auto face = check_ifname({kTag, "WAN interface", "the client is not started"}, safe_get_wan_face());
     if (nvram_matchi("dhcp6c_custom", 1)) {
-        if (auto conf = nvram_get("dhcp6c_conf"); conf && write_file_atomic(kConf, *conf) != 0)
+        if (auto conf = nvram_get("dhcp6c_conf"); conf && write_file_atomic(kConf, *conf, kConfMode) != 0)
             log_warning(kTag, "%s not written", kConf);
     } else if (face) {
         if (auto lan = check_ifname({kTag, "lan_ifname", "the client is not started"}, nvram_safe_get("lan_ifname")))

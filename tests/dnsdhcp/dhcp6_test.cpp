@@ -2,6 +2,7 @@
 // golden files, each radvd file through radvd's own parser.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -139,6 +140,8 @@ TEST_F(Dhcp6, Dhcp6sFilesAreGolden)
         start_dhcp6s();
         expect_dnsdhcp_golden(c.name, dhcp6s_conf());
         EXPECT_EQ(commands(), Lines{"dhcp6s -c /tmp/dhcp6s.conf br0"});
+        EXPECT_EQ(std::filesystem::status(path("/tmp/dhcp6s.conf")).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "tests/network/log_match.h"
 #include "tests/support/golden.h"
 #include "tests/support/sandbox_test.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -129,6 +132,7 @@ TEST_F(Ipv6, AuthOptionsAreHexPairs)
            {"dhcp6c_vendorclass", "abc"}, {"dhcp6c_userclass", "u1"}});
     start_dhcp6c();
     expect_golden("tests/network/golden/dhcp6c_auth.conf", conf());
+    EXPECT_EQ(fs::status(path("/tmp/dhcp6c.conf")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Ipv6, HexOptionsCannotAddLines)
@@ -147,10 +151,16 @@ TEST_F(Ipv6, HexOptionsCannotAddLines)
             ++scripts;
         EXPECT_EQ(scripts, 1) << c;
     }
-    bool refused = false;
-    for (const std::string &m : messages())
-        refused |= m.find("dhcp6c: dhcp6c_authentication \"010\" refused: an odd number") != std::string::npos;
-    EXPECT_TRUE(refused);
+    // The authentication option is the ISP's credential: never in the log.
+    bool clientid = false, auth = false;
+    for (const std::string &m : messages()) {
+        clientid |= m.find("dhcp6c: dhcp6c_clientid \"010\" refused: an odd number") != std::string::npos;
+        auth |= m.find("dhcp6c: dhcp6c_authentication (value not shown) refused: an odd number") != std::string::npos;
+        if (m.find("dhcp6c_authentication") != std::string::npos)
+            EXPECT_EQ(m.find("0102"), std::string::npos) << m;
+    }
+    EXPECT_TRUE(clientid);
+    EXPECT_TRUE(auth);
 }
 
 TEST_F(Ipv6, CustomConfigurationIsTheAdministrators)
