@@ -14,37 +14,52 @@ namespace {
 constexpr int polls = 21;
 constexpr unsigned long poll_gap_us = 100000;
 
-int stop_with(const char *name, const char *description, int first_signal)
+// alive() says whether the daemon still runs, signal(sig) sends it a signal.
+template <class Alive, class Signal>
+int stop_with(const char *name, const char *description, int first_signal, Alive alive, Signal signal)
 {
     if (nvram_matchi("console_debug", 1))
         nx_loginfo(name, "%s trying to stop\n", description);
-    if (pidof(name) < 1)
+    if (!alive())
         return 0;
-    killall(name, first_signal);
+    signal(first_signal);
     for (int i = 1; i <= polls; ++i) {
-        if (pidof(name) < 1)
+        if (!alive())
             break;
         if (i < polls)
             nx_usleep(poll_gap_us);
     }
-    if (pidof(name) > 0) {
+    if (alive()) {
         nx_loginfo(name, "%s hanging, send SIGKILL\n", description);
-        killall(name, SIGKILL);
+        signal(SIGKILL);
         // Stopped means gone: the start that usually follows would find the
         // dying daemon's sockets still bound (a DHCP server caught in its
         // address check ignores SIGTERM for seconds).
-        for (int i = 1; i <= polls && pidof(name) > 0; ++i)
+        for (int i = 1; i <= polls && alive(); ++i)
             nx_usleep(poll_gap_us);
     }
     nx_loginfo(name, "%s successfully stopped\n", description);
     return 1;
 }
 
+int stop_named(const char *name, const char *description, int first_signal)
+{
+    return stop_with(
+        name, description, first_signal, [&] { return pidof(name) > 0; }, [&](int sig) { killall(name, sig); });
+}
+
 } // namespace
 
-int stop_process(const char *name, const char *description) { return stop_with(name, description, SIGTERM); }
+int stop_process(const char *name, const char *description) { return stop_named(name, description, SIGTERM); }
 
-int kill_process(const char *name, const char *description) { return stop_with(name, description, SIGKILL); }
+int kill_process(const char *name, const char *description) { return stop_named(name, description, SIGKILL); }
+
+int stop_pid(pid_t pid, const char *name, const char *description)
+{
+    return stop_with(
+        name, description, SIGTERM, [&] { return pid > 1 && process_name(pid) == name; },
+        [&](int sig) { kill_pid(pid, sig); });
+}
 
 int reload_process(const char *name)
 {

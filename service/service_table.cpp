@@ -147,7 +147,7 @@ const ServiceEntry table[] = {
     ROW("speedchecker", start_speedchecker, nullptr, nullptr, stop_speedchecker, nullptr, nullptr),
     ROW("speedchecker_init", start_speedchecker_init, nullptr, nullptr, nullptr, nullptr, nullptr),
     // ROW("splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr),
-    // ROW("sshd", start_sshd, DEPS("sshd_enable http_username http_passwd sshd_rsa_host_key sshd_authorized_keys sshd_port sshd_passwd_auth sshd_forwarding"), PROC("dropbear"), stop_sshd, nullptr, nullptr),
+    ROW("sshd", start_sshd, DEPS(sshd_watched), PROC("dropbear"), stop_sshd, nullptr, nullptr),
     ROW("stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr),
     // ROW("supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr),
     ROW("sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr),
