@@ -74,9 +74,12 @@ TEST(SshdLive, LoginWithTheGeneratedKeyAndStopKeepsTheSession)
     // A session that outlives the stop of the server it came through.
     LiveProcess session(ssh_argv({"sleep", "30"}));
     ASSERT_TRUE(exec_done(session.pid()));
-    for (int i = 0; i < 50 && sh_out({"sh", "-c", "pgrep -c -x dropbear || true"}) == "1\n"; ++i)
+    // The listener and at least the session's own server process (an
+    // earlier session may still be on its way out).
+    auto servers = [] { return std::stoi(sh_out({"sh", "-c", "pgrep -c -x dropbear || true"})); };
+    for (int i = 0; i < 50 && servers() < 2; ++i)
         nx_usleep(100000);
-    ASSERT_EQ(sh_out({"sh", "-c", "pgrep -c -x dropbear || true"}), "2\n");
+    ASSERT_GE(servers(), 2);
     auto listener = read_pid_file("/var/run/dropbear.pid");
     ASSERT_TRUE(listener);
 
