@@ -126,7 +126,11 @@ void write_hotspot_checkalive()
     auto host = check_domain({"cron", "hotss_status_server", "the check-alive job is left out"},
                              nvram_safe_get("hotss_status_server"));
     auto op = plain_word("hotss_operatorid"), loc = plain_word("hotss_locationid");
-    if (!host || !op || !loc)
+    if (!host) {
+        log_warning("cron", "hotss_status_server is not set: the hotspot check-alive job is left out");
+        return;
+    }
+    if (!op || !loc)
         return;
     int minute = (clock_local().tm_min + 3) % 60;
     // The reply goes to a directory of root's own: wget follows a link it

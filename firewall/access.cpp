@@ -595,8 +595,20 @@ bool switch_filter_rule(bool on, int n)
         return false;
     std::string chain = fmt::format("grp_{}", n);
     eval_va_silence("iptables", "-D", "lan2wan", "-j", chain);
-    if (on)
-        eval_va("iptables", "-I", "lan2wan", fmt::format("{}", *before + 1), "-j", chain);
+    if (on) {
+        // Before it in lan2wan: the schedules' active jumps and the build's
+        // jumps of the rules without a schedule.
+        int pos = *before + 1;
+        for (int m = 1; m < n; ++m)
+            if (!nvram_nget("filter_rule%d", m).empty() && nvram_nget("filter_tod%d", m).empty())
+                ++pos;
+        if (eval_va("iptables", "-I", "lan2wan", fmt::format("{}", pos), "-j", chain) != 0) {
+            // The chain is shorter than the records say (changed since the
+            // build): the rule is still switched on, at the end.
+            log_warning("filter", "could not insert the jump to %s at %d; appended instead", chain.c_str(), pos);
+            eval_va("iptables", "-A", "lan2wan", "-j", chain);
+        }
+    }
     return true;
 }
 

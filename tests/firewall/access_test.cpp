@@ -261,6 +261,28 @@ TEST_F(AccessTest, FilterAddInsertsInRuleOrderAndRecordsIt)
             EXPECT_EQ(l, "@lock /tmp/.fw_lock");
 }
 
+TEST_F(AccessTest, FilterAddCountsTheAlwaysOnJumpsBeforeIt)
+{
+    // Rule 1 is always on (no schedule, recorded 0), rule 2 on by its
+    // schedule: grp_3 goes third. Where the chain is shorter than that, the
+    // jump is appended.
+    ASSERT_EQ(nvram_set("filter_rule1", "$STAT:1$$"), 0);
+    ASSERT_EQ(nvram_set("filter_rule2", "$STAT:1$$"), 0);
+    ASSERT_EQ(nvram_set("filter_tod2", "8:0 9:0 1"), 0);
+    put("/tmp/.rule", "0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
+    clear_commands();
+    EXPECT_EQ(filter({"add", "3"}), 0);
+    EXPECT_EQ(iptables_lines(commands()),
+              (std::vector<std::string>{"iptables -D lan2wan -j grp_3", "iptables -I lan2wan 3 -j grp_3"}));
+    put("/.sandbox/fail/iptables.-I", "");
+    clear_commands();
+    EXPECT_EQ(filter({"add", "4"}), 0);
+    EXPECT_EQ(iptables_lines(commands()),
+              (std::vector<std::string>{"iptables -D lan2wan -j grp_4", "iptables -I lan2wan 4 -j grp_4",
+                                        "iptables -A lan2wan -j grp_4"}));
+    EXPECT_EQ(get("/tmp/.rule"), "0,1,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
+}
+
 TEST_F(AccessTest, FilterRefusesWhatIsNotARuleNumber)
 {
     put("/tmp/.rule", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
@@ -291,7 +313,8 @@ TEST_F(AccessTest, FiltersyncFollowsTheClockAndLeavesAlwaysOnRulesAlone)
     auto has = [&](const std::string &l) { return std::find(got.begin(), got.end(), l) != got.end(); };
     EXPECT_TRUE(has("iptables -D lan2wan -j grp_1")) << "outside 22:00-06:00";
     EXPECT_FALSE(has("iptables -I lan2wan 1 -j grp_1"));
-    EXPECT_TRUE(has("iptables -I lan2wan 1 -j grp_3")) << "always";
-    EXPECT_TRUE(has("iptables -I lan2wan 2 -j grp_4")) << "inside 08:00-17:00";
+    // After rule 2's always-on jump.
+    EXPECT_TRUE(has("iptables -I lan2wan 2 -j grp_3")) << "always";
+    EXPECT_TRUE(has("iptables -I lan2wan 3 -j grp_4")) << "inside 08:00-17:00";
     EXPECT_EQ(get("/tmp/.rule"), "0,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
 }
