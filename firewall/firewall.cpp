@@ -345,7 +345,8 @@ void start_firewall()
     start_sfe();
     start_sysctl_config();
     eval_va("wrtbwmon", "setup", "/tmp/bw.db");
-    start_qos();
+    // The user's firewall hooks ran above, once for this build.
+    start_qos_for_firewall();
     lock.release();
 }
 

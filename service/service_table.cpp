@@ -114,7 +114,7 @@ const ServiceEntry table[] = {
     ROW("pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr),
     // ROW("privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr),
     ROW("process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr),
-    // ROW("qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr),
+    ROW("qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr),
     // ROW("quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("radio_off", start_radio_off, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("radio_off_0", start_radio_off_0, nullptr, nullptr, service_noop, nullptr, nullptr),
