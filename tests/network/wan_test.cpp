@@ -255,7 +255,8 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
 {
     apply({{"wan_gateway", "198.51.100.1"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
            {"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"openvpncl_enable", "1"}, {"openvpn_enable", "1"},
-           {"openvpn_onwan", "1"}});
+           {"openvpn_onwan", "1"}, {"ddns_enable", "2"}, {"ddns_username_2", "u"}, {"ddns_passwd_2", "p"},
+           {"ddns_hostname_2", "home.example.net"}});
     set_running({"openvpn", "openvpnserver"});
     trace_log();
     wan_done("eth1");
@@ -277,8 +278,7 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
                                   "radvd -C /tmp/radvd.conf",
                                   "# service: start_duallink: not built yet",
                                   "iptables-restore /tmp/.ipt",
-                                  "# service: stop_ddns: not built yet",
-                                  "# service: start_ddns: not built yet",
+                                  "inadyn --input_file /tmp/ddns/inadyn.conf",
                               }));
     EXPECT_EQ(nvram_safe_get("wanup"), "1");
     EXPECT_EQ(nvram_safe_get("wan_iface"), "eth1");
