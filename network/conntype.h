@@ -10,6 +10,7 @@
 // and add one row to the table in network/conntype.cpp. Nothing else
 // compares "wan_proto" with that type's name.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/value/validate.h"
@@ -71,6 +72,24 @@ struct ConnType {
     // The DHCP hook's step after the interface got its lease; nullptr, or
     // an underlay type not in tunnel mode: wan_done(interface).
     void (*after_lease)(const LeaseUp &) = nullptr;
+
+    // PPP links. The link is a PPPoE session: "pppoe_ifname" names it, and
+    // the second session's port ("wan_ifname_1") loses its routes when a
+    // link comes up.
+    bool pppoe_session = false;
+    // Connection-up processing, after the default route: the tunnel's own
+    // routes (to its server and its local address).
+    void (*up_routes)() = nullptr;
+    // Connection-up processing, after the dependants are restarted: the
+    // user's script of the type.
+    void (*up_script)() = nullptr;
+    // pppd's ip-up once the peer's address is stored in "wan_gateway".
+    void (*peer_up)(const std::string &ifname, Ipv4 remote) = nullptr;
+    // pppd's ip-down: the routes and gateway of the underlay come back.
+    void (*link_down)() = nullptr;
+    // Service force_to_dial: make an on-demand link dial now. nullptr: one
+    // ping to the gateway, whose packet starts pppd's dial.
+    void (*force_dial)() = nullptr;
 
     // Stop routine of the type's daemon; stop_wan runs every type's once
     // (the type may have changed since the start), in table order.

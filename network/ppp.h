@@ -2,7 +2,10 @@
 // PPP connections: the PPPoE client (pppd with its PPPoE plug-in, and the
 // older two-session client pppoecd), the PPTP and L2TP clients, the forced
 // dial of dial on demand, and the PPP kernel modules (service pppmodules).
+#include <string>
 #include <string_view>
+
+struct Ipv4;
 
 // Branches of start_wan(redial) after the common preparation; `wan_ifname`
 // is the physical WAN port (or the wireless client). A negative result is
@@ -34,6 +37,19 @@ bool write_pptp_options(std::string_view server, std::string_view user);
 
 // Service force_to_dial, start routine: makes an on-demand link dial now.
 void start_force_to_dial();
+
+// The tunnels' hooks in connection-up processing and pppd's ip-up and
+// ip-down (rows of network/conntype.cpp): the routes to the tunnel server
+// and the local address, the user's PPTP ip-up script, the default route
+// through the PPTP peer, the underlay's routes and gateway back after the
+// link went down, and the L2TP dial through xl2tpd's control pipe.
+void pptp_up_routes();
+void l2tp_up_routes();
+void pptp_custom_ipup();
+void pptp_peer_up(const std::string &ifname, Ipv4 remote);
+void pptp_link_down();
+void l2tp_link_down();
+void l2tp_force_dial();
 
 // Stop routines of services pppoe, pppoe_dual, l2tp and pptp.
 void stop_pppoe();

@@ -8,7 +8,7 @@
 #include "daemons/simple.h"
 #include "firewall/firewall.h"
 #include "network/dhcpc.h"
-#include "network/heartbeat.h"
+#include "network/conntype.h"
 #include "network/ppp.h"
 #include "network/ppp_files.h"
 #include "network/wan_link.h"
@@ -380,13 +380,69 @@ void start_force_to_dial()
 {
     const std::string gateway = nvram_safe_get("wan_gateway");
     nx_sleep(1);
-    std::string proto = nvram_safe_get("wan_proto");
-    if (proto == "l2tp") {
-        l2tp_connect();
-    } else if (proto == "heartbeat") {
-        start_heartbeat_boot();
+    const ConnType &type = wan_conn_type();
+    if (type.force_dial) {
+        type.force_dial();
     } else if (auto gw = check_ipv4({.tag = ppp_tag, .key = "wan_gateway", .done = "no dial"}, gateway)) {
         // One packet through the on-demand link makes pppd dial.
         eval_argv({"ping", "-c", "1", gw->str()}, EvalOptions{.timeout = 3});
     }
+}
+
+void l2tp_force_dial() { l2tp_connect(); }
+
+void pptp_up_routes()
+{
+    std::string iface = nvram_safe_get("wan_iface");
+    route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
+    route_del(iface, 0, nvram_safe_get("pptp_server_ip"), {}, "255.255.255.255");
+    route_add(iface, 0, nvram_safe_get("pptp_get_ip"), {}, "255.255.255.255");
+}
+
+void l2tp_up_routes()
+{
+    std::string iface = nvram_safe_get("wan_iface");
+    route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
+    route_add(iface, 0, nvram_safe_get("l2tp_get_ip"), {}, "255.255.255.255");
+    if (nvram_matchi("l2tp_use_dhcp", 1))
+        route_add(nvram_safe_get("wan_ifname"), 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"),
+                  "255.255.255.255");
+}
+
+void pptp_custom_ipup()
+{
+    std::string script = nvram_safe_get("pptp_customipup");
+    if (script.empty())
+        return;
+    ensure_ppp_dir();
+    constexpr const char *path = "/tmp/ppp/sh_pptp_customipup";
+    if (write_file_atomic(path, script, 0744) == 0)
+        eval_va(path);
+}
+
+void pptp_peer_up(const std::string &ifname, Ipv4 remote)
+{
+    route_del_default();
+    route_add(IfRoute{.dev = ifname, .gw = remote});
+}
+
+void pptp_link_down()
+{
+    route_del_default();
+    nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+    if (auto gw = parse_ipv4(nvram_safe_get("wan_gateway")))
+        route_add_default(*gw);
+    std::string pptp_if = nvram_safe_get("pptp_ifname");
+    if (valid_ifname(pptp_if))
+        eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if, "-j", "MASQUERADE");
+}
+
+void l2tp_link_down()
+{
+    nvram_set("wan_get_dns", "");
+    dns_to_resolv();
+    std::string wan = nvram_safe_get("wan_ifname");
+    route_del(wan, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+    nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+    route_add(wan, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
 }

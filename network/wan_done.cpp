@@ -68,33 +68,6 @@ void default_route(std::string_view ifname, const char *gateway_key, std::string
     }
 }
 
-void tunnel_server_routes(std::string_view proto)
-{
-    std::string iface = nvram_safe_get("wan_iface");
-    if (proto == "pptp") {
-        route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
-        route_del(iface, 0, nvram_safe_get("pptp_server_ip"), {}, "255.255.255.255");
-        route_add(iface, 0, nvram_safe_get("pptp_get_ip"), {}, "255.255.255.255");
-    } else if (proto == "l2tp") {
-        route_del(iface, 0, nvram_safe_get("wan_gateway"), {}, "255.255.255.255");
-        route_add(iface, 0, nvram_safe_get("l2tp_get_ip"), {}, "255.255.255.255");
-        if (nvram_matchi("l2tp_use_dhcp", 1))
-            route_add(nvram_safe_get("wan_ifname"), 0, nvram_safe_get("l2tp_server_ip"),
-                      nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
-    }
-}
-
-void pptp_custom_ipup()
-{
-    std::string script = nvram_safe_get("pptp_customipup");
-    if (script.empty())
-        return;
-    ensure_ppp_dir();
-    constexpr const char *path = "/tmp/ppp/sh_pptp_customipup";
-    if (write_file_atomic(path, script, 0744) == 0)
-        eval_va(path);
-}
-
 // LAN and WAN in one subnet: the board's conflict signal.
 void address_conflict(std::string_view proto)
 {
@@ -214,12 +187,13 @@ void wan_done(std::string_view ifname)
     if (type.drops_routes)
         del_routes_until_fail(nvram_safe_get("wan_ifname"));
     del_routes_until_fail(iface);
-    if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
+    if (type.pppoe_session && check_wan_link(1))
         del_routes_until_fail(nvram_safe_get("wan_ifname_1"));
 
     if (type.up_gateway_key)
         default_route(iface, type.up_gateway_key, proto);
-    tunnel_server_routes(proto);
+    if (type.up_routes)
+        type.up_routes();
     dns_to_resolv();
     wan_ipv6_up(iface);
 
@@ -231,8 +205,8 @@ void wan_done(std::string_view ifname)
     stop_wland();
     start_wland();
 
-    if (proto == "pptp")
-        pptp_custom_ipup();
+    if (type.up_script)
+        type.up_script();
     std::string lan = nvram_safe_get("lan_ifname");
     br_set_stp_state(lan, getBridgeSTP(lan));
     address_conflict(proto);
@@ -310,31 +284,25 @@ int ipup_main(int argc, char **argv)
         log_failure("ipup", "/tmp/ppp/link", e);
         return e ? e : 5;
     }
-    std::string proto = nvram_safe_get("wan_proto");
+    const ConnType &type = wan_conn_type();
     nvram_set("pppd_pppifname", env.ifname);
-    if (proto == "pppoe" || proto == "pppoe_dual")
+    if (type.pppoe_session)
         nvram_set("pppoe_ifname", env.ifname);
     if (env.local) {
         std::string local = env.local->str();
         ifconfig(env.ifname, IFUP, local, "255.255.255.255");
-        if (proto == "pppoe" || proto == "pppoe_dual") {
+        // The link's own address, in the setting the type keeps it in.
+        if (type.ppp && type.address_key) {
             nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
-            nvram_set("wan_ipaddr", local);
-            nvram_set("wan_netmask", "255.255.255.255");
-        } else if (proto == "pptp") {
-            nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
-            nvram_set("pptp_get_ip", local);
-        } else if (proto == "l2tp") {
-            nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
-            nvram_set("l2tp_get_ip", local);
+            nvram_set(type.address_key, local);
+            if (type.pppoe_session)
+                nvram_set("wan_netmask", "255.255.255.255");
         }
     }
     if (env.remote) {
         nvram_set("wan_gateway", env.remote->str());
-        if (proto == "pptp") {
-            route_del_default();
-            route_add(IfRoute{.dev = env.ifname, .gw = env.remote});
-        }
+        if (type.peer_up)
+            type.peer_up(env.ifname, *env.remote);
     }
     std::string dns;
     if (env.dns1)
@@ -361,23 +329,9 @@ int ipdown_main(int, char **)
     stop_ddns();
     stop_ntpc();
     remove_file("/tmp/ppp/link");
-    std::string proto = nvram_safe_get("wan_proto");
-    if (proto == "l2tp") {
-        nvram_set("wan_get_dns", "");
-        dns_to_resolv();
-        std::string wan = nvram_safe_get("wan_ifname");
-        route_del(wan, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
-        nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
-        route_add(wan, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
-    } else if (proto == "pptp") {
-        route_del_default();
-        nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
-        if (auto gw = parse_ipv4(nvram_safe_get("wan_gateway")))
-            route_add_default(*gw);
-        std::string pptp_if = nvram_safe_get("pptp_ifname");
-        if (valid_ifname(pptp_if))
-            eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if, "-j", "MASQUERADE");
-    }
+    const ConnType &type = wan_conn_type();
+    if (type.link_down)
+        type.link_down();
     nvram_set("pppoe_ifname", "");
     nvram_set("pppd_pppifname", "");
     if (nvram_matchi("ppp_traffic", 1)) {
@@ -387,8 +341,7 @@ int ipdown_main(int, char **)
         nvram_set("ppp_byte_stamp", now > 1087818159 ? std::to_string(now) : std::string("0"));
         nvram_async_commit();
     }
-    if (nvram_matchi("ppp_demand", 1) &&
-        (proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" || proto == "pppoe")) {
+    if (nvram_matchi("ppp_demand", 1) && type.ppp) {
         stop_process("listen", "activity listener");
         std::string lan = nvram_safe_get("lan_ifname");
         if (valid_ifname(lan))

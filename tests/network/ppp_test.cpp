@@ -15,6 +15,7 @@
 
 #include "network/ppp.h"
 #include "network/wan.h"
+#include "network/wan_done.h"
 #include "platform/backend/fs.h"
 #include "platform/backend/sandbox.h"
 #include "platform/backend/shutils.h"
@@ -554,6 +555,53 @@ TEST_F(Ppp, PppModulesLoadAndUnloadInOrder)
                           "ppp_generic", "slhc", "crc-ccitt"})
         want.push_back(std::string("@rmmod ") + m);
     EXPECT_EQ(commands(), want);
+}
+
+// pppd's hooks on the tunnels: the link's address goes to the type's own
+// setting, PPTP moves the default route to its peer, and ip-down brings the
+// underlay's gateway back.
+TEST_F(Ppp, TunnelLinksUpAndDownFollowTheirType)
+{
+    struct Case {
+        const char *proto, *address_key;
+        Lines up, down; // in order among the hooks' lines
+    } cases[] = {
+        {"pptp", "pptp_get_ip",
+         {"@ifconfig ppp0 0x1043 10.0.0.2 255.255.255.255", "@route del default",
+          "@route_add ppp0 0 0.0.0.0 10.0.0.1 0.0.0.0", "@route_add ppp0 0 10.0.0.2 0.0.0.0 255.255.255.255"},
+         {"@route del default", "@route add default via 192.0.2.1",
+          "iptables -t nat -A POSTROUTING -o eth1 -j MASQUERADE"}},
+        {"l2tp", "l2tp_get_ip",
+         {"@ifconfig ppp0 0x1043 10.0.0.2 255.255.255.255", "@route_add ppp0 0 10.0.0.2 0.0.0.0 255.255.255.255"},
+         {"@route_add eth1 0 0.0.0.0 192.0.2.1 0.0.0.0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.proto);
+        TearDown();
+        SetUp();
+        apply({{"wan_proto", c.proto}, {"wan_ipaddr", "192.0.2.10"}, {"wan_gateway_buf", "192.0.2.1"},
+               {"pptp_ifname", "eth1"}, {"wan_netmask", "255.255.255.0"}});
+        ::setenv("IFNAME", "ppp0", 1);
+        ::setenv("IPLOCAL", "10.0.0.2", 1);
+        ::setenv("IPREMOTE", "10.0.0.1", 1);
+        std::string a0 = "ipup", a1 = "ppp0";
+        char *up[] = {a0.data(), a1.data(), nullptr};
+        int rc = ipup_main(2, up);
+        for (const char *k : {"IFNAME", "IPLOCAL", "IPREMOTE"})
+            ::unsetenv(k);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(nvram_safe_get(c.address_key), "10.0.0.2");
+        EXPECT_EQ(nvram_safe_get("wan_ipaddr"), "192.0.2.10"); // the underlay's address stays
+        EXPECT_EQ(nvram_safe_get("wan_netmask"), "255.255.255.0");
+        EXPECT_EQ(nvram_safe_get("pppoe_ifname"), "");
+        EXPECT_TRUE(in_order(commands(), c.up));
+        clear_commands();
+        std::string d0 = "ipdown";
+        char *down[] = {d0.data(), nullptr};
+        EXPECT_EQ(ipdown_main(1, down), 1);
+        EXPECT_EQ(nvram_safe_get("wan_gateway"), "192.0.2.1");
+        EXPECT_TRUE(in_order(commands(), c.down));
+    }
 }
 
 } // namespace
