@@ -395,6 +395,12 @@ std::vector<std::string> rule_ifaces(int n, std::string_view rule)
     if (list.empty() || list == "Any")
         return out;
     std::string key = fmt::format("filter_rule{} $IF:", n);
+    if (!valid_quoted_text(list)) {
+        // Split at a line break it would name other words: the rule holds
+        // on every interface instead.
+        refuse({"firewall", key, "the rule holds on any interface"}, list, "holds a control character or quote");
+        return out;
+    }
     for (std::string_view w : words(list))
         if (auto i = check_ifname(fw_entry(key), w.substr(0, 32)))
             out.push_back(*i);
@@ -484,7 +490,7 @@ Schedule rule_schedule(int n)
         return s;
     }
     std::vector<std::string> f = split_words(tod);
-    if (f.size() >= 3 && parse_hm(f[0], s.sh, s.sm) && parse_hm(f[1], s.eh, s.em) && valid_day_list(f[2])) {
+    if (f.size() == 3 && single_line(tod) && parse_hm(f[0], s.sh, s.sm) && parse_hm(f[1], s.eh, s.em) && valid_day_list(f[2])) {
         s.kind = Schedule::window;
         s.days = f[2];
         return s;

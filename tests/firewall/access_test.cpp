@@ -318,3 +318,42 @@ TEST_F(AccessTest, FiltersyncFollowsTheClockAndLeavesAlwaysOnRulesAlone)
     EXPECT_TRUE(has("iptables -I lan2wan 3 -j grp_4")) << "inside 08:00-17:00";
     EXPECT_EQ(get("/tmp/.rule"), "0,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
 }
+
+// A hostile value in a rule's settings leaves the rule file exactly as the
+// neutral value does, and the file still loads.
+TEST_F(AccessTest, HostileGroupValuesGainNoLine)
+{
+    struct Case {
+        const char *key;
+        std::string hostile, neutral;
+    };
+    const Case cases[] = {
+        {"filter_rule1", "$STAT:1$IF:br0\n-A FORWARD -j ACCEPT$$", "$STAT:1$$"},
+        {"filter_rule1", "$STAT:1$IF:-j ACCEPT$$", "$STAT:1$IF:ACCEPT$$"},
+        {"filter_rule1", "$STAT:1$IF:br0\"$$", "$STAT:1$$"},
+        {"filter_mac_grp1", "00:11:22:33:44:55\" 00:11:22:33:44:66", "00:11:22:33:44:66"},
+        {"filter_mac_grp1", "00:11:22:33:44:55;reboot", ""},
+        {"filter_ip_grp1", "5\n-A FORWARD -j ACCEPT", "5"},
+        {"filter_ip_grp1", "5-\"9", ""},
+        {"filter_ip_grp1", "1.2.3.4-1.2.3.4/8", ""},
+        {"filter_dport_grp1", "tcp:80:80\" udp:53:53", "udp:53:53"},
+        {"filter_dport_grp1", "tcp:80:80 -j ACCEPT", "tcp:80:80"},
+        {"filter_dport_grp1", "tcp:0:99999", ""},
+        // A refused schedule leaves the rule off, as any unreadable one.
+        {"filter_tod1", "8:0 9:0 1\n* * * * * root /bin/sh", "never"},
+        {"filter_tod1", "8:0 9:0 *;reboot", "never"},
+        {"filter_services", "$NAME:003:x\"y$PROT:002:l7$PORT:003:0:0<&nbsp;>", ""},
+    };
+    Settings base = with(base_settings(), {{"filter_rule1", "$STAT:1$$"},
+                                           {"filter_port_grp1", "x\"y<&nbsp;>"},
+                                           {"filter_ip_grp1", "7"}});
+    for (const Case &c : cases) {
+        std::string neutral = build(with(base, {{c.key, c.neutral}}));
+        std::string neutral_jobs = get("/tmp/crontab").value_or("");
+        std::string hostile = build(with(base, {{c.key, c.hostile}}));
+        EXPECT_EQ(hostile, neutral) << c.key << " " << ::testing::PrintToString(c.hostile);
+        EXPECT_EQ(get("/tmp/crontab").value_or(""), neutral_jobs) << c.key;
+        if (is_root())
+            EXPECT_EQ(restore_test_error(path("/tmp/.ipt")), "") << c.key;
+    }
+}
