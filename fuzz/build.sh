@@ -22,6 +22,14 @@ build fuzz_listutil fuzz/fuzz_listutil.cpp platform/value/listutil.cpp
 build fuzz_validate fuzz/fuzz_validate.cpp platform/value/validate.cpp platform/value/shquote.cpp
 build fuzz_phyfacts fuzz/fuzz_phyfacts.cpp platform/facts/phyfacts.cpp platform/value/listutil.cpp \
   platform/value/validate.cpp -lfmt
+# The site survey's decoders of what the air sends: the element decoder, the
+# nl80211 reply handlers and the legacy driver's scan list.
+build fuzz_survey_elements fuzz/fuzz_survey_elements.cpp survey/elements.cpp
+build fuzz_survey_legacy fuzz/fuzz_survey_legacy.cpp survey/legacy_scan.cpp platform/facts/phyfacts.cpp \
+  platform/value/listutil.cpp platform/value/validate.cpp -lfmt
+build fuzz_survey_bss fuzz/fuzz_survey_bss.cpp survey/nl80211_scan.cpp survey/elements.cpp \
+  platform/facts/phyfacts.cpp platform/value/listutil.cpp platform/value/validate.cpp \
+  $(pkg-config --cflags --libs libnl-genl-3.0) -lfmt
 
 # The parsers of network input that live in service code (the DHCP, DHCPv6
 # and PPP hooks' environments, the route files a DHCP client leaves, policy rules)

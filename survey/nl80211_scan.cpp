@@ -10,7 +10,6 @@
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 
-#include "platform/backend/unl.h"
 #include "platform/facts/phyfacts.h"
 #include "survey/survey_internal.h"
 
@@ -109,18 +108,4 @@ int scan_reply(nl_msg *msg, void *arg)
         rec.channel = static_cast<std::uint16_t>((rec.channel & 0xff00) | (ieee80211_mhz2ieee(rec.frequency) & 0xff));
     ++st.next;
     return NL_SKIP;
-}
-
-void survey_dumps(unl &h, unsigned ifindex, ScanState &st)
-{
-    using Handler = int (*)(nl_msg *, void *);
-    const std::pair<int, Handler> dumps[] = {{NL80211_CMD_GET_SURVEY, survey_reply}, {NL80211_CMD_GET_SCAN, scan_reply}};
-    for (auto [cmd, handler] : dumps) {
-        nl_msg *msg = unl_genl_msg(&h, cmd, true);
-        if (!msg)
-            continue;
-        if (nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) >= 0)
-            (void)unl_request(&h, msg, handler, &st);
-        nlmsg_free(msg);
-    }
 }

@@ -2,6 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+
+#include <linux/nl80211.h>
+#include <netlink/attr.h>
+#include <netlink/msg.h>
 
 #include "platform/backend/fs.h"
 #include "platform/backend/netif.h"
@@ -50,6 +55,20 @@ int legacy_survey(const std::string &ifname)
 }
 
 } // namespace
+
+void survey_dumps(unl &h, unsigned ifindex, ScanState &st)
+{
+    using Handler = int (*)(nl_msg *, void *);
+    const std::pair<int, Handler> dumps[] = {{NL80211_CMD_GET_SURVEY, survey_reply}, {NL80211_CMD_GET_SCAN, scan_reply}};
+    for (auto [cmd, handler] : dumps) {
+        nl_msg *msg = unl_genl_msg(&h, cmd, true);
+        if (!msg)
+            continue;
+        if (nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) >= 0)
+            (void)unl_request(&h, msg, handler, &st);
+        nlmsg_free(msg);
+    }
+}
 
 void survey_nl80211(const std::string &ifname)
 {
