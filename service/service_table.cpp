@@ -143,7 +143,7 @@ const ServiceEntry table[] = {
     ROW("setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr),
     ROW("sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr),
     ROW("site_survey", nullptr, nullptr, nullptr, nullptr, site_survey_main, nullptr),
-    // ROW("snmp", start_snmp, DEPS("snmpd_enable snmpd_syslocation snmpd_syscontact snmpd_sysname snmpd_rocommunity snmpd_rwcommunity"), PROC("snmpd"), stop_snmp, nullptr, start_snmp),
+    ROW("snmp", start_snmp, DEPS(snmp_watched), PROC("snmpd"), stop_snmp, nullptr, start_snmp),
     ROW("speedchecker", start_speedchecker, nullptr, nullptr, stop_speedchecker, nullptr, nullptr),
     ROW("speedchecker_init", start_speedchecker_init, nullptr, nullptr, nullptr, nullptr, nullptr),
     // ROW("splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr),
