@@ -22,37 +22,65 @@ std::vector<std::string> qos_down_list;
 
 namespace {
 
-// A client record: the first word (MAC, address, interface), four
-// integers, and for devices the service word.
-struct Client {
-    std::string id;
-    Fam fam = Fam::both;
-    long long v[4] = {0, 0, 0, 0};
-    std::string service; // devices: "" for none
-};
-
-// Records of a list setting ("|" between records, blanks between fields).
-// `ints` are the positions of the integer fields. A record that does not
-// scan ends the list, as the stored form has no other way to say "end".
-// A record whose first word fails `check` is skipped (logged).
-template <class Check>
-std::vector<Client> read_clients(const char *key, std::size_t min_fields, std::initializer_list<int> ints,
-                                 Check check)
+const char *list_key(ClientList kind)
 {
-    std::vector<Client> out;
-    for (std::string_view rec : split_fields(nvram_safe_get(key), "|")) {
+    return kind == ClientList::mac ? "svqos_macs" : kind == ClientList::ip ? "svqos_ips" : "svqos_devs";
+}
+
+// The first word of a client record, checked; false when refused.
+bool check_client_id(ClientList kind, const std::string &w, QosClient &c)
+{
+    From from{"qos", list_key(kind), "skipped", false, {}, true};
+    switch (kind) {
+    case ClientList::mac: {
+        std::optional<Mac> m = check_mac(from, w);
+        c.id = m ? m->str() : "";
+        return m.has_value();
+    }
+    case ClientList::ip:
+        if (w.find(':') != std::string::npos) {
+            std::optional<std::string> a = check_ipv6(from, w);
+            c.id = a.value_or("");
+            c.v6 = true;
+            return a.has_value();
+        } else {
+            std::optional<Cidr> a = check_cidr(from, w);
+            c.id = !a ? "" : a->bits == 32 && w.find('/') == std::string::npos ? a->addr.str() : a->str();
+            return a.has_value();
+        }
+    case ClientList::dev: {
+        std::optional<std::string> d = check_ifname(from, w);
+        c.id = d.value_or("");
+        return d && device_chain(*d, "OUT").has_value();
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<QosClient> parse_qos_clients(std::string_view text, ClientList kind)
+{
+    // MAC records: "mac up down word lan level"; the others "id up down lan
+    // level" (devices: and the service word).
+    const std::size_t min_fields = kind == ClientList::mac ? 6 : 5;
+    static constexpr int mac_ints[4] = {1, 2, 4, 5}, other_ints[4] = {1, 2, 3, 4};
+    const int *ints = kind == ClientList::mac ? mac_ints : other_ints;
+    std::vector<QosClient> out;
+    for (std::string_view rec : split_fields(text, "|")) {
         std::vector<std::string> f = split_words(rec);
         if (f.empty())
             continue;
         if (f.size() < min_fields)
             break;
-        Client c;
+        QosClient c;
         int n = 0;
         bool scanned = true;
-        for (int i : ints) {
-            std::optional<long long> x = parse_int(f[i], 0, 100000000);
+        for (int k = 0; k < 4; ++k) {
+            std::optional<long long> x = parse_int(f[ints[k]], 0, 100000000);
             if (!x) {
-                refuse({"qos", key, "the list ends here", false, {}, true}, rec, "a rate field is not a number");
+                refuse({"qos", list_key(kind), "the list ends here", false, {}, true}, rec,
+                       "a rate field is not a number from 0 to 100000000");
                 scanned = false;
                 break;
             }
@@ -60,50 +88,16 @@ std::vector<Client> read_clients(const char *key, std::size_t min_fields, std::i
         }
         if (!scanned)
             break;
-        if (!check(f[0], c))
+        if (!check_client_id(kind, f[0], c))
             continue;
-        if (min_fields == 5 && f.size() > 5 && f[5] != "none")
+        if (kind == ClientList::dev && f.size() > 5 && f[5] != "none")
             c.service = f[5];
         out.push_back(std::move(c));
     }
     return out;
 }
 
-std::vector<Client> mac_clients()
-{
-    return read_clients("svqos_macs", 6, {1, 2, 4, 5}, [](const std::string &w, Client &c) {
-        std::optional<Mac> m = check_mac({"qos", "svqos_macs", "skipped", false, {}, true}, w);
-        if (m)
-            c.id = m->str();
-        return m.has_value();
-    });
-}
-
-std::vector<Client> ip_clients()
-{
-    return read_clients("svqos_ips", 5, {1, 2, 3, 4}, [](const std::string &w, Client &c) {
-        From from{"qos", "svqos_ips", "skipped", false, {}, true};
-        if (w.find(':') != std::string::npos) {
-            std::optional<std::string> a = check_ipv6(from, w);
-            c.id = a.value_or("");
-            c.fam = Fam::v6;
-            return a.has_value();
-        }
-        std::optional<Cidr> a = check_cidr(from, w);
-        c.id = !a ? "" : a->bits == 32 && w.find('/') == std::string::npos ? a->addr.str() : a->str();
-        c.fam = Fam::v4;
-        return a.has_value();
-    });
-}
-
-std::vector<Client> dev_clients()
-{
-    return read_clients("svqos_devs", 5, {1, 2, 3, 4}, [](const std::string &w, Client &c) {
-        std::optional<std::string> d = check_ifname({"qos", "svqos_devs", "skipped", false, {}, true}, w);
-        c.id = d.value_or("");
-        return d && device_chain(*d, "OUT").has_value();
-    });
-}
+namespace {
 
 void class_filters(const std::string &dev)
 {
@@ -230,7 +224,7 @@ void qos_classify()
         return false;
     };
 
-    for (const Client &c : mac_clients()) {
+    for (const QosClient &c : parse_qos_clients(nvram_safe_get("svqos_macs"), ClientList::mac)) {
         if (!room("svqos_macs", c.id))
             break;
         macs.line("{}", c.id);
@@ -242,7 +236,7 @@ void qos_classify()
         base += 10;
     }
 
-    for (const Client &c : ip_clients()) {
+    for (const QosClient &c : parse_qos_clients(nvram_safe_get("svqos_ips"), ClientList::ip)) {
         if (!room("svqos_ips", c.id))
             break;
         ips.line("{}", c.id);
@@ -251,12 +245,12 @@ void qos_classify()
             add_client_ip_srvfilter(s, base, c.id);
         for (const char *chain : {"FILTER_OUT", "FILTER_IN"})
             for (const char *dir : {"-s", "-d"})
-                mangle(c.fam, cat({"-A", chain, dir, c.id, "-m", "mark", "--mark", zero}, set_mark(base + 3)));
+                mangle(c.v6 ? Fam::v6 : Fam::v4, cat({"-A", chain, dir, c.id, "-m", "mark", "--mark", zero}, set_mark(base + 3)));
         base += 10;
     }
 
-    std::vector<Client> devs = dev_clients();
-    for (const Client &d : devs) {
+    std::vector<QosClient> devs = parse_qos_clients(nvram_safe_get("svqos_devs"), ClientList::dev);
+    for (const QosClient &d : devs) {
         std::string in = *device_chain(d.id, "IN"), out = *device_chain(d.id, "OUT");
         for (const std::string &chain : {in, out})
             for (const char *op : {"-F", "-X", "-N"})
@@ -284,7 +278,7 @@ void qos_classify()
     }
 
     const long long dev_base = base;
-    for (const Client &d : devs) {
+    for (const QosClient &d : devs) {
         if (!room("svqos_devs", d.id))
             break;
         add_client_classes(base, d.v[0], d.v[1], d.v[2], d.v[3]);
@@ -316,7 +310,7 @@ void qos_classify()
     }
 
     base = dev_base;
-    for (const Client &d : devs) {
+    for (const QosClient &d : devs) {
         if (base > last_base)
             break;
         std::string in = *device_chain(d.id, "IN"), out = *device_chain(d.id, "OUT");

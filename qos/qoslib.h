@@ -88,6 +88,24 @@ void add_client_mac_srvfilter(const QosService &s, long long base, std::string_v
 void add_client_ip_srvfilter(const QosService &s, long long base, std::string_view ip);
 void add_client_dev_srvfilter(const QosService &s, long long base, std::string_view chain);
 
+// Client records of "svqos_macs" (mac), "svqos_ips" (ip), "svqos_devs"
+// (dev): the first word checked (a MAC in its canonical form, an IPv4
+// address or CIDR block or an IPv6 address, an interface whose chains fit
+// iptables), the four integers (0..100000000) in order, and for devices
+// the service word ("" for none). A record that does not scan (too few
+// fields, an integer field that is not one) ends the list; a record whose
+// first word fails its check is skipped (logged).
+enum class ClientList { mac, ip, dev };
+struct QosClient {
+    std::string id;
+    bool v6 = false; // an IPv6 client address
+    long long v[4] = {0, 0, 0, 0};
+    std::string service;
+};
+std::vector<QosClient> parse_qos_clients(std::string_view text, ClientList kind);
+// "svqos_svcs" records, each checked (check_service).
+std::vector<QosService> parse_qos_services(std::string_view text);
+
 // "FILTER_<dev>_IN" / "FILTER_<dev>_OUT"; nothing (logged) when the name
 // would pass iptables' 28-character limit.
 std::optional<std::string> device_chain(std::string_view dev, std::string_view dir);

@@ -132,10 +132,12 @@ std::optional<QosService> check_service(const QosService &in, std::string_view k
     return s;
 }
 
-std::vector<QosService> qos_services()
+std::vector<QosService> qos_services() { return parse_qos_services(nvram_safe_get("svqos_svcs")); }
+
+std::vector<QosService> parse_qos_services(std::string_view text)
 {
     std::vector<QosService> out;
-    for (std::string_view rec : split_fields(nvram_safe_get("svqos_svcs"), "|")) {
+    for (std::string_view rec : split_fields(text, "|")) {
         std::vector<std::string> f = split_words(rec);
         if (f.size() < 4)
             continue;
