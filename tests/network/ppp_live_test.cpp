@@ -277,4 +277,58 @@ TEST(PptpLive, StaticUnderlayRouteSequenceIsReal)
     EXPECT_EQ(nvram_safe_get("pptp_server_ip"), "198.51.100.7");
 }
 
+// xl2tpd reads the generated configuration and its control pipe: the
+// connect line the forced dial writes makes it call the server named in the
+// file. (Without the L2TP kernel modules xl2tpd runs in its user-space mode;
+// no tunnel answers here.)
+TEST(L2tpLive, Xl2tpdReadsItsConfigurationAndTheConnectLine)
+{
+    LIVE_TEST();
+    LIVE_NEEDS({"xl2tpd", "xl2tpd"}, {"ip", "iproute2"});
+    // The file as the L2TP start writes it, on the recording backend.
+    const std::string root = make_temp_dir("/tmp/l2tp-sandbox");
+    const std::map<std::string, std::string> env{{"SERVICE_SANDBOX", root}};
+    for (const std::string kv : {"wan_proto=l2tp", "wan_ifname=eth1", "lan_ifname=br0", "l2tp_use_dhcp=0",
+                                 "l2tp_server_name=192.0.2.1", "ppp_username=alice", "ppp_passwd=secret"})
+        ASSERT_EQ(run_nvram({"set", kv}, env).status, 0);
+    run_service({"l2tp_boot", "start"}, env);
+    const std::string conf = slurp(root + "/tmp/xl2tpd/xl2tpd.conf");
+    ASSERT_NE(conf.find("[lac 192.0.2.1]"), std::string::npos) << conf;
+    put_file("/tmp/xl2tpd-test/xl2tpd.conf", conf);
+    remove_tree_host(root);
+
+    sh_out({"ip", "link", "set", "lo", "up"});
+    fs::create_directories("/var/run/xl2tpd");
+    const std::string log = "/tmp/xl2tpd-test/log";
+    LiveProcess daemon({"sh", "-c",
+                        "exec xl2tpd -D -c /tmp/xl2tpd-test/xl2tpd.conf -s /dev/null -p /tmp/xl2tpd-test/pid -C "
+                        "/var/run/xl2tpd/l2tp-control > " +
+                            log + " 2>&1"});
+    for (int i = 0; i < 100 && !fs::exists("/var/run/xl2tpd/l2tp-control"); ++i)
+        ::usleep(50000);
+    ASSERT_TRUE(fs::is_fifo("/var/run/xl2tpd/l2tp-control")) << slurp(log);
+
+    nvram_set("wan_proto", "l2tp");
+    nvram_set("l2tp_server_name", "192.0.2.1");
+    start_force_to_dial();
+    bool connecting = false;
+    for (int i = 0; i < 100 && !connecting; ++i) {
+        connecting = slurp(log).find("Connecting to host 192.0.2.1") != std::string::npos;
+        if (!connecting)
+            ::usleep(50000);
+    }
+    EXPECT_TRUE(connecting) << slurp(log);
+    EXPECT_NE(slurp(log).find("Listening on IP address"), std::string::npos) << slurp(log);
+    daemon.stop();
+
+    // With nobody reading the pipe, the dial gives up and says so: it
+    // neither waits for a reader nor writes a file in the pipe's place.
+    ASSERT_TRUE(fs::is_fifo("/var/run/xl2tpd/l2tp-control"));
+    start_force_to_dial();
+    EXPECT_TRUE(fs::is_fifo("/var/run/xl2tpd/l2tp-control"));
+    fs::remove("/var/run/xl2tpd/l2tp-control");
+    start_force_to_dial();
+    EXPECT_FALSE(fs::exists("/var/run/xl2tpd/l2tp-control"));
+}
+
 } // namespace
