@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "firewall/firewall.h"
 #include "platform/facts/nfmark.h"
 #include "platform/store/nvram.h"
@@ -322,4 +324,35 @@ TEST_F(QosTest, RulesPassIptablesRestoreTest)
             EXPECT_EQ(r.status, 0) << mode << " " << prog << ": " << r.err << r.out << "\n" << file;
         }
     }
+}
+
+TEST_F(QosTest, NatLoopbackMarkIsIpv4OnlyAndKeepsToTheForwardField)
+{
+    seed(qos_base());
+    seed({{"block_loopback", "0"}, {"wanup", "1"}});
+    start_qos();
+    std::vector<std::string> c = commands();
+    EXPECT_TRUE(has_line(c, "iptables -t mangle -A PREROUTING '!' -i eth1 -d 203.0.113.2 -j MARK --set-mark "
+                            "0x1000/0xf000"));
+    EXPECT_TRUE(has_line(c, "iptables -t mangle -A PREROUTING -j CONNMARK --save-mark --mask 0xf000"));
+    EXPECT_EQ(count_with(lines("ip6tables "), "203.0.113.2"), 0);
+    EXPECT_EQ(count_with(lines("ip6tables "), "0xf000"), 0);
+}
+
+TEST_F(QosTest, ClientsStopWhereTheMarkFieldEnds)
+{
+    seed(qos_base());
+    seed({{"ipv6_enable", "0"}});
+    std::string macs;
+    for (int i = 0; i < 390; ++i)
+        macs += fmt::format("00:00:00:00:{:02x}:{:02x} 1 1 user 0 0 | ", i / 256, i % 256);
+    seed({{"svqos_macs", macs}});
+    start_qos();
+    std::vector<std::string> c = commands();
+    // Base 4090 is the last whose sub-classes (up to +5) fit 12 bits.
+    EXPECT_TRUE(has_line(c, "iptables -t mangle -A FILTER_IN -m mac --mac-source 00:00:00:00:01:84 -m mark --mark "
+                            "0x0/0xfff -j MARK --set-mark 0xffd/0xfff"));
+    EXPECT_EQ(count_with(c, "00:00:00:00:01:85"), 0);
+    EXPECT_EQ(count_with(messages(), "\"00:00:00:00:01:85\" refused: no client class number left"), 1);
+    EXPECT_EQ(split_lines(get("/tmp/aqos_macs").value_or("")).size(), 389u);
 }
