@@ -10,6 +10,7 @@
 #include "daemons/radio.h"
 #include "daemons/simple.h"
 #include "daemons/speedchecker.h"
+#include "daemons/privoxy.h"
 #include "daemons/snmp.h"
 #include "daemons/sshd.h"
 #include "daemons/stabridge.h"

@@ -112,7 +112,7 @@ const ServiceEntry table[] = {
     ROW("pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr),
     // ROW("pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr),
     ROW("pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr),
-    // ROW("privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr),
+    ROW("privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr),
     ROW("process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr),
     ROW("qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr),
     // ROW("quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr),
