@@ -5,8 +5,6 @@
 
 #include "service/pending.h"
 
-PENDING_ROUTINE(start_zebra)
-PENDING_ROUTINE(stop_zebra)
 PENDING_ROUTINE(start_ipvs)
 PENDING_ROUTINE(stop_ipvs)
 PENDING_ROUTINE(start_duallink)

@@ -115,7 +115,7 @@ const ServiceEntry table[] = {
     ROW("privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr),
     ROW("process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr),
     ROW("qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr),
-    // ROW("quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr),
+    ROW("quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("radio_off", start_radio_off, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("radio_off_0", start_radio_off_0, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("radio_off_1", start_radio_off_1, nullptr, nullptr, service_noop, nullptr, nullptr),
@@ -173,7 +173,7 @@ const ServiceEntry table[] = {
     ROW("wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr),
     ROW("wlconf", service_noop, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("wol", start_wol, DEPS(wol_watched), PROC("wol"), stop_wol, nullptr, nullptr),
-    // ROW("zebra", start_zebra, nullptr, nullptr, stop_zebra, nullptr, nullptr),
+    ROW("zebra", start_zebra, nullptr, nullptr, stop_zebra, nullptr, nullptr),
 };
 } // namespace
 
