@@ -256,8 +256,8 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
     apply({{"wan_gateway", "198.51.100.1"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
            {"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"openvpncl_enable", "1"}, {"openvpn_enable", "1"},
            {"openvpn_onwan", "1"}, {"ddns_enable", "2"}, {"ddns_username_2", "u"}, {"ddns_passwd_2", "p"},
-           {"ddns_hostname_2", "home.example.net"}});
-    set_running({"openvpn", "openvpnserver"});
+           {"ddns_hostname_2", "home.example.net"}, {"wk_mode", "ospf"}});
+    set_running({"openvpn", "openvpnserver", "zebra"});
     trace_log();
     wan_done("eth1");
     Lines log = commands();
@@ -266,8 +266,8 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
                                   "@route_add eth1 0 0.0.0.0 198.51.100.1 0.0.0.0",
                                   "@route del default",
                                   "@route add default via 198.51.100.1",
-                                  "# service: stop_zebra: not built yet",
-                                  "# service: start_zebra: not built yet",
+                                  "@kill zebra 15",
+                                  "zebra -d",
                                   "# wan: WAN is up. IP: 198.51.100.2",
                                   "@kill openvpn 15",
                                   "openvpn --config /tmp/openvpncl/openvpn.conf --daemon",
