@@ -94,14 +94,16 @@ void add_class(const Shaped &d, std::string_view parent, long long id, long long
         return;
     std::vector<std::string> q{"tc", "qdisc", "add", "dev", d.dev, "parent", fmt::format("1:{}", id), "handle",
                                fmt::format("{}:", id)};
-    std::vector<std::string> words = leaf_words(t.leaf);
-    std::vector<std::string> with_leaf = q;
-    with_leaf.insert(with_leaf.end(), words.begin(), words.end());
-    if (eval_argv(with_leaf) == 0)
-        return;
-    if (!t.leaf_refused)
+    if (!t.leaf_refused) {
+        std::vector<std::string> words = leaf_words(t.leaf);
+        std::vector<std::string> with_leaf = q;
+        with_leaf.insert(with_leaf.end(), words.begin(), words.end());
+        if (eval_argv(with_leaf) == 0)
+            return;
+        // Once refused, the rest of this start uses pfifo straight away.
         log_warning("qos", "the kernel refused the leaf queue %s: pfifo used instead", words[0].c_str());
-    t.leaf_refused = true;
+        t.leaf_refused = true;
+    }
     q.push_back("pfifo");
     eval_argv(q);
 }

@@ -22,7 +22,10 @@ void mangle(Fam fam, const std::vector<std::string> &args)
             continue;
         std::vector<std::string> argv{prog, "-t", "mangle"};
         argv.insert(argv.end(), args.begin(), args.end());
-        eval_argv(argv);
+        // Clearing what may not be there yet (a first start) is the usual
+        // case: no message for it.
+        bool clearing = !args.empty() && (args[0] == "-D" || args[0] == "-F" || args[0] == "-X");
+        eval_argv(argv, EvalOptions{.silence = clearing});
     }
 }
 

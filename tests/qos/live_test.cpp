@@ -106,3 +106,30 @@ TEST(QosLive, StartBuildsTreesAndFiltersAFlowLandsInItsClassStopRemovesThem)
         EXPECT_EQ(out({"tc", "qdisc", "show", "dev", dev}).find("htb"), std::string::npos) << dev;
     EXPECT_EQ(nvram_safe_get("qos_done"), "0");
 }
+
+// LAN mode shapes imq0 and imq1 with class filters, and the WAN port with
+// its tree only (upload held to the line rate). HFSC is asked for; this
+// kernel has no sch_hfsc, so the tree falls back to HTB (logged).
+TEST(QosLive, LanModeShapesBothImqDevicesAndHfscFallsBackToHtb)
+{
+    LIVE_TEST();
+    LIVE_NEEDS({"tc", "iproute2"}, {"iptables", "iptables"}, {"ip6tables", "iptables"});
+    sh_out({"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "isp0"});
+    for (const char *imq : {"imq0", "imq1"})
+        sh_out({"ip", "link", "add", imq, "type", "veth", "peer", "name", std::string(imq) + "p"});
+    for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"lan_ifname", "br0"},        {"wan_proto", "dhcp"},        {"wan_ifname", "eth1"},
+             {"wshaper_enable", "1"},      {"wshaper_dev", "LAN"},       {"wshaper_uplink", "2000"},
+             {"wshaper_downlink", "8000"}, {"qos_type", "1"},            {"ipv6_enable", "1"}})
+        set(k, v);
+    RunResult r = run_program({SERVICE_BIN, "qos", "start"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(out({"tc", "qdisc", "show", "dev", "eth1"}).find("qdisc htb 1: root"), std::string::npos);
+    EXPECT_EQ(out({"tc", "filter", "show", "dev", "eth1"}), "");
+    for (const char *dev : {"imq0", "imq1"}) {
+        EXPECT_NE(out({"tc", "qdisc", "show", "dev", dev}).find("qdisc htb 1: root"), std::string::npos) << dev;
+        std::string f = out({"tc", "filter", "show", "dev", dev});
+        EXPECT_NE(f.find("protocol ip pref 12 u32"), std::string::npos) << dev << ":\n" << f;
+        EXPECT_NE(f.find("protocol ipv6 pref 109 u32"), std::string::npos) << dev << ":\n" << f;
+    }
+}
