@@ -149,7 +149,7 @@ const ServiceEntry table[] = {
     // ROW("splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr),
     ROW("sshd", start_sshd, DEPS(sshd_watched), PROC("dropbear"), stop_sshd, nullptr, nullptr),
     ROW("stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr),
-    // ROW("supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr),
+    ROW("supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr),
     ROW("sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr),

@@ -21,3 +21,6 @@ void radio_off(int idx);
 void start_checkhostapd();
 void start_restarthostapd();
 void start_restarthostapd_ifneeded();
+// Service "supplicant": `service supplicant main <ifname> [<ssid>]` writes
+// a legacy radio interface's station file and starts wpa_supplicant.
+int supplicant_main(int argc, char **argv);

@@ -117,7 +117,25 @@ void routed_interface(std::string_view ifname);
 
 } // namespace wifi
 
-// Routines of this group that later work builds (wireless/pending.cpp holds
-// their stand-ins): the station supplicant's file, the legacy radio path.
+namespace wifi {
+
+// ---- station files ------------------------------------------------------------
+std::string supplicant_conf_path(std::string_view ifname);
+// The mode and channel lines of a mesh or ad-hoc network block.
+void write_mesh_adhoc_network(ConfigFile &f, std::string_view ifname, bool adhoc, bool mesh);
+// Cipher, key-management and MFP lines of an EAP network block.
+void write_eap_key_mgmt(ConfigFile &f, std::string_view ifname);
+// "\tdisable_sgi=1" for a mac80211 interface whose "%s_shortgi" is 0.
+void write_disable_sgi(std::string_view ifname, ConfigFile &f);
+// Legacy radios: writes the station file and starts wpa_supplicant (wext);
+// the start command's status, -1 when no file was written.
+int configure_legacy_supplicant(std::string_view ifname, const char *ssid_or_null);
+
+} // namespace wifi
+
+// The station file of a mac80211 interface (adhoc 1 for an IBSS one); no
+// file when a value is refused or "%s_akm" names no family it knows.
 void write_supplicant_config(const char *ifname, int adhoc);
+// Routines of this group that later work builds (wireless/pending.cpp holds
+// their stand-ins): the legacy radio path.
 void configure_legacy_radio(int radio);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/backend/configfile.h"
 #include "platform/backend/hostfs.h"
+#include "platform/backend/log.h"
 #include "platform/backend/sandbox.h"
 #include "platform/backend/shutils.h"
 
@@ -241,6 +243,28 @@ int write_fifo(std::string_view path, std::string_view text, int attempts, unsig
 }
 
 int mkdir_p(std::string_view path, mode_t mode) { return hostfs::make_dirs(path, mode); }
+
+int make_private_dir(std::string_view path)
+{
+    if (hostfs::make_dirs(path, 0700) != 0)
+        return -1;
+    auto p = hostfs::open_parent(path, false);
+    if (!p)
+        return -1;
+    Fd dir(::openat(p->dir.get(), p->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        log_warning("fs", "%s is not a directory of ours: nothing private is written into it",
+                    std::string(path).c_str());
+        return -1;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) {
+        int e = errno;
+        log_warning("fs", "%s: cannot make it private: %s", std::string(path).c_str(), std::strerror(e));
+        return -1;
+    }
+    return 0;
+}
 
 int remove_file(std::string_view path)
 {

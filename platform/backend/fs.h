@@ -42,6 +42,11 @@ int append_file(std::string_view path, std::string_view text, mode_t mode = 0644
 int write_fifo(std::string_view path, std::string_view text, int attempts = 5, unsigned pause_ms = 200);
 
 int mkdir_p(std::string_view path, mode_t mode = 0755); // creates missing parents, 0 on success
+// A directory for private files (certificates, keys): made or repaired by
+// the rule for shared places (mkdir_p), then opened without following a
+// link and used only when it is a directory of ours; its mode becomes 0700.
+// 0 on success; -1 (logged) when it is not ours.
+int make_private_dir(std::string_view path);
 int remove_file(std::string_view path);                 // unlink; 0 also when absent
 int remove_tree(std::string_view path);                 // rm -rf without a shell
 int make_symlink(std::string_view target, std::string_view linkpath); // replaces linkpath

@@ -123,7 +123,7 @@ const SetupCase kCases[] = {
     {"four-address station with its own WDS flavour, bridged",
      {kPhy24},
      {{"wlan0_mode", "wdssta_mtik"}, {"wlan0_net_mode", "ng-only"}, {"wlan0_akm", "psk2"}, {"wlan0_bridged", "1"},
-      {"wlan0_distance", "2000"}},
+      {"wlan0_distance", "2000"}, {"wlan0_ssid", "uplink"}, {"wlan0_wpa_psk", "correct horse battery"}},
      0,
      {"iw phy phy0 set antenna 3 3",
       "iw phy0 interface add wlan0 type managed 4addr on mtikwds on",
@@ -132,6 +132,7 @@ const SetupCase kCases[] = {
       "iw phy phy0 set distance 2000",
       "iw dev wlan0 set power_save off",
       "iwconfig wlan0 rts off",
+      "@led 17 0", // the security LED of a secured uplink
       "iw dev wlan0 set compr off",
       "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -b br0 -B -Dnl80211 -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf",
       "@ifconfig wlan0 0x1043 0.0.0.0",
@@ -149,7 +150,6 @@ TEST_F(RadioSetup, CommandSequencePerMode)
         for (std::size_t i = 0; i < c.phys.size(); ++i)
             phy(static_cast<int>(i), c.phys[i]);
         apply(c.settings);
-        put("/tmp/wlan" + std::to_string(c.radio) + "_wpa_supplicant.conf", "network={\n}\n");
         EXPECT_EQ(setup(c.radio), c.want);
     }
 }
@@ -163,8 +163,8 @@ TEST_F(RadioSetup, StationPrimaryWithAccessPointVifs)
     phy(0, kPhy24);
     apply({{"wlan0_mode", "sta"}, {"wlan0_net_mode", "ng-only"}, {"wlan0_akm", "psk2"}, {"wlan0_vifs", "wlan0.1 wlan0.2"},
            {"wlan0.1_mode", "ap"}, {"wlan0.1_ssid", "one"}, {"wlan0.1_akm", "disabled"}, {"wlan0.2_mode", "ap"},
-           {"wlan0.2_ssid", "two"}, {"wlan0.2_akm", "disabled"}, {"wlan0_hwaddr", "00:11:22:33:44:50"}});
-    put("/tmp/wlan0_wpa_supplicant.conf", "network={\n}\n");
+           {"wlan0.2_ssid", "two"}, {"wlan0.2_akm", "disabled"}, {"wlan0_hwaddr", "00:11:22:33:44:50"},
+           {"wlan0_ssid", "uplink"}, {"wlan0_wpa_psk", "correct horse battery"}});
     Lines cmds = setup(0);
     auto has = [&](const std::string &l) { return std::find(cmds.begin(), cmds.end(), l) != cmds.end(); };
     EXPECT_TRUE(has("iw phy0 interface add wlan0.1 type managed"));
@@ -349,8 +349,8 @@ TEST_F(RadioSetup, DebugLevelsReachBothDaemons)
 {
     phy(0, kPhy24);
     apply({{"wlan0_mode", "sta"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_debug", "2"}, {"wlan0_vifs", "wlan0.1"},
-           {"wlan0.1_mode", "ap"}, {"wlan0.1_akm", "disabled"}, {"wlan0.1_ssid", "x"}});
-    put("/tmp/wlan0_wpa_supplicant.conf", "network={\n}\n");
+           {"wlan0.1_mode", "ap"}, {"wlan0.1_akm", "disabled"}, {"wlan0.1_ssid", "x"}, {"wlan0_ssid", "uplink"},
+           {"wlan0_wpa_psk", "correct horse battery"}});
     ASSERT_EQ(::symlink("/etc/shadow", path("/tmp/wlan0_debug").c_str()), 0);
     Lines cmds = setup(0);
     EXPECT_NE(std::find(cmds.begin(), cmds.end(),

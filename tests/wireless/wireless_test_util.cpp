@@ -107,25 +107,75 @@ const std::set<std::string> kVendorKeys = {
     "dynamic_ht40", "frequency", "signal_connect", "signal_stay", "signal_poll_time", "signal_strikes",
 };
 
-std::string hostapd_program()
+// Keys of the firmware's wpa_supplicant that Debian's 2.10 does not know.
+const std::set<std::string> kSupplicantVendorKeys = {"htmode", "noscan"};
+
+std::string program(std::initializer_list<const char *> places)
 {
-    for (const char *p : {"/usr/sbin/hostapd", "/sbin/hostapd", "/usr/local/sbin/hostapd"})
+    for (const char *p : places)
         if (::access(p, X_OK) == 0)
             return p;
     return {};
+}
+
+std::string hostapd_program() { return program({"/usr/sbin/hostapd", "/sbin/hostapd", "/usr/local/sbin/hostapd"}); }
+std::string supplicant_program()
+{
+    return program({"/usr/sbin/wpa_supplicant", "/sbin/wpa_supplicant", "/usr/local/sbin/wpa_supplicant"});
+}
+
+bool available(const std::string &prog, const char *package, const char *what)
+{
+    if (!prog.empty() && is_root())
+        return true;
+    if (std::getenv("CI"))
+        ADD_FAILURE() << package << " is needed to check " << what << ", as root";
+    else
+        [&] { GTEST_SKIP() << package << " is not installed or not root: the parser check of " << what << " is skipped"; }();
+    return false;
 }
 
 } // namespace
 
 bool hostapd_available()
 {
-    if (!hostapd_program().empty() && is_root())
-        return true;
-    if (std::getenv("CI"))
-        ADD_FAILURE() << "hostapd (package hostapd) is needed to check the access point files, as root";
-    else
-        [] { GTEST_SKIP() << "hostapd (package hostapd) is not installed or not root: its parser check is skipped"; }();
-    return false;
+    return available(hostapd_program(), "hostapd (package hostapd)", "the access point files");
+}
+
+bool supplicant_available()
+{
+    return available(supplicant_program(), "wpa_supplicant (package wpasupplicant)", "the station files");
+}
+
+ParseResult supplicant_parse(const std::string &conf, const std::string &root)
+{
+    ParseResult r;
+    std::string prog = supplicant_program();
+    if (prog.empty())
+        return r;
+    std::string dir = make_temp_dir("supplicant-parse-");
+    std::string filtered;
+    for (const std::string &line : split_lines(conf)) {
+        std::string l = line;
+        auto start = l.find_first_not_of('\t');
+        auto eq = l.find('=');
+        if (start != std::string::npos && eq != std::string::npos &&
+            kSupplicantVendorKeys.count(l.substr(start, eq - start)))
+            continue;
+        if (l.starts_with("ctrl_interface="))
+            l = "ctrl_interface=" + dir + "/ctrl";
+        for (auto at = l.find("\"/tmp/"); at != std::string::npos; at = l.find("\"/tmp/", at + 1))
+            l.replace(at + 1, 5, root + "/tmp/");
+        filtered += l + "\n";
+    }
+    std::string file = dir + "/wpa_supplicant.conf";
+    std::ofstream(file, std::ios::binary) << filtered;
+    RunResult run = run_program({"timeout", "10", "unshare", "-n", prog, "-Dnl80211", "-iwlan0", "-c", file});
+    remove_tree_host(dir);
+    r.ran = true;
+    r.output = run.out + run.err;
+    r.ok = r.output.find("Failed to read or parse configuration") == std::string::npos;
+    return r;
 }
 
 ParseResult hostapd_parse(const std::string &conf, const std::string &root)

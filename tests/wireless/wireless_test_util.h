@@ -38,3 +38,10 @@ ParseResult hostapd_parse(const std::string &conf, const std::string &root);
 // Skips (fails under CI) when hostapd is missing or no namespace can be
 // made; true when the check can run.
 bool hostapd_available();
+
+// Debian's wpa_supplicant reads a station file the same way (nl80211 finds
+// no radio, so it stops after the configuration); the keys only the
+// firmware's supplicant knows (kSupplicantVendorKeys) are left out first.
+// ok: "Failed to read or parse configuration" did not appear.
+ParseResult supplicant_parse(const std::string &conf, const std::string &root);
+bool supplicant_available();
