@@ -24,3 +24,10 @@ void start_restarthostapd_ifneeded();
 // Service "supplicant": `service supplicant main <ifname> [<ssid>]` writes
 // a legacy radio interface's station file and starts wpa_supplicant.
 int supplicant_main(int argc, char **argv);
+// Service "mesh_params": the mesh tuning parameters of every enabled mesh
+// interface of every radio.
+int mesh_params_main(int argc, char **argv);
+// Service "vifs": every radio's virtual interfaces up (MAC filter, bridge or
+// own address) or down.
+void start_vifs();
+void stop_vifs();

@@ -131,6 +131,25 @@ void write_disable_sgi(std::string_view ifname, ConfigFile &f);
 // the start command's status, -1 when no file was written.
 int configure_legacy_supplicant(std::string_view ifname, const char *ssid_or_null);
 
+// ---- mesh parameters -----------------------------------------------------------
+// `iw dev <if> set mesh_param <parameter> <value>`: the setting
+// "<if>_<parameter>" (the default stored when unset; a value the kernel
+// cannot take is refused and the default used).
+void set_mesh_param(std::string_view ifname, const char *parameter, const char *def);
+// The 28 parameters in their order.
+void set_mesh_params(std::string_view ifname);
+
+// ---- legacy (wlanconfig/iwpriv) radios, shared with service "vifs" -------------
+// The integer into /proc/sys/dev/<parent>/<name>.
+void write_radio_proc(std::string_view parent, std::string_view name, long long value);
+void set_legacy_mac_filter(std::string_view ifname);
+void set_legacy_rts(std::string_view ifname);
+// The rate limits of settings_if applied to target (a minimum the channel
+// width cannot carry is reset to 0 and stored).
+void set_legacy_rates(std::string_view settings_if, std::string_view target);
+void set_legacy_scanlist(std::string_view ifname);
+void set_legacy_net_mode(std::string_view settings_if, std::string_view target);
+
 } // namespace wifi
 
 // The station file of a mac80211 interface (adhoc 1 for an IBSS one); no

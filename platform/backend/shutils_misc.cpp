@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/backend/hostfs.h"
@@ -101,8 +102,21 @@ int f_exists(std::string_view path)
 
 void nx_usleep(unsigned long usec)
 {
-    if (recording() || usec == 0)
+    if (usec == 0)
         return;
+    if (recording()) {
+        // Not waited for; the length goes to .sandbox/sleeps, one line a call.
+        ::mkdir(sandbox_control_path("").c_str(), 0755);
+        std::string path = sandbox_control_path("sleeps");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            std::string line = std::to_string(usec) + "\n";
+            ssize_t n = ::write(fd, line.data(), line.size());
+            (void)n;
+            ::close(fd);
+        }
+        return;
+    }
     timespec ts{static_cast<time_t>(usec / 1000000UL), static_cast<long>(usec % 1000000UL) * 1000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
