@@ -11,6 +11,7 @@
 #include "daemons/simple.h"
 #include "daemons/speedchecker.h"
 #include "daemons/privoxy.h"
+#include "daemons/samba.h"
 #include "daemons/snmp.h"
 #include "daemons/sshd.h"
 #include "daemons/stabridge.h"

@@ -134,7 +134,7 @@ const ServiceEntry table[] = {
     ROW("run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("run_rc_startup", start_run_rc_startup, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("run_rc_usb", start_run_rc_usb, nullptr, nullptr, service_noop, nullptr, nullptr),
-    // ROW("samba3", start_samba3, nullptr, nullptr, stop_samba3, nullptr, start_samba3),
+    ROW("samba3", start_samba3, nullptr, nullptr, stop_samba3, nullptr, start_samba3),
     ROW("ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr),
