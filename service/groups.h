@@ -10,6 +10,7 @@
 #include "daemons/radio.h"
 #include "daemons/simple.h"
 #include "daemons/speedchecker.h"
+#include "daemons/ftp.h"
 #include "daemons/privoxy.h"
 #include "daemons/samba.h"
 #include "daemons/snmp.h"

@@ -51,7 +51,7 @@ const ServiceEntry table[] = {
     ROW("firewall6", start_firewall6, nullptr, nullptr, stop_firewall6, nullptr, nullptr),
     ROW("force_to_dial", start_force_to_dial, nullptr, nullptr, service_noop, nullptr, nullptr),
     // ROW("freeradius", start_freeradius, nullptr, nullptr, stop_freeradius, nullptr, start_freeradius),
-    // ROW("ftpsrv", start_ftpsrv, DEPS("proftpd_acctserverport proftpd_authserverip proftpd_enable proftpd_anon_subdir proftpd_authserverport proftpd_anon proftpd_port proftpd_anon_dir proftpd_rad proftpd_wan proftpd_sharedkey samba3_users samba3_shares"), PROC("proftpd"), stop_ftpsrv, nullptr, start_ftpsrv),
+    ROW("ftpsrv", start_ftpsrv, DEPS(ftpsrv_watched), PROC("proftpd"), stop_ftpsrv, nullptr, start_ftpsrv),
     // ROW("gen_radius_cert", start_gen_radius_cert, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr),
     ROW("get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr),
