@@ -7,6 +7,7 @@
 #include "platform/facts/multicast.h"
 #include "platform/facts/netinfo.h"
 #include "network/heartbeat.h"
+#include "routing/routing.h"
 #include "platform/value/listutil.h"
 #include "platform/backend/log.h"
 #include "platform/backend/netif.h"
@@ -453,6 +454,11 @@ void write_filter_rules(FwBuild &b)
         if (auto hb = heartbeat_port_rule())
             b.rs.input("-i {} -p udp -s {} -d {} --dport {} -j {}", b.wan, hb->peer.str(), b.wan_ip->str(), hb->port,
                        b.t.accept);
+    // The IP virtual server's services on the WAN address (the same rules
+    // its start inserts, so a rebuild keeps them).
+    if (b.wan_ip)
+        for (const auto &h : ipvs_wan_holes())
+            b.rs.input("-p {} --dport {} -d {}/32 -j ACCEPT", h.proto, h.port, b.wan_ip->str());
     if (b.wan_active && b.filter_on && b.gateway) {
         write_input(b);
         write_output(b);

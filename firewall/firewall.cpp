@@ -19,6 +19,7 @@
 #include "platform/backend/netif.h"
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
+#include "routing/routing.h"
 
 namespace {
 
@@ -208,6 +209,10 @@ void write_mangle(FwBuild &b)
         if (ipv6)
             ip6_mangle({"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00"});
     }
+    // The dual link's LAN mark (the same rule its start adds, so a rebuild
+    // keeps it).
+    if (duallink_marks_lan())
+        rs.prerouting("-i br0 -j MARK --set-mark 1");
     rs.forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
     if (nvram_matchi("privoxy_enable", 1) && nvram_matchi("wshaper_enable", 1) && b.ext.have(Ext::IMQ)) {
         rs.raw("-I OUTPUT -p tcp --sport 8118 -j IMQ --todev 0");

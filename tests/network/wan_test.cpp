@@ -256,7 +256,8 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
     apply({{"wan_gateway", "198.51.100.1"}, {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
            {"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"openvpncl_enable", "1"}, {"openvpn_enable", "1"},
            {"openvpn_onwan", "1"}, {"ddns_enable", "2"}, {"ddns_username_2", "u"}, {"ddns_passwd_2", "p"},
-           {"ddns_hostname_2", "home.example.net"}, {"wk_mode", "ospf"}});
+           {"ddns_hostname_2", "home.example.net"}, {"wk_mode", "ospf"}, {"ipvs", "web:wan:80:rr:tcp"},
+           {"ipvstarget", "web:192.168.1.10:80:1:1"}, {"duallink", "master"}});
     set_running({"openvpn", "openvpnserver", "zebra"});
     trace_log();
     wan_done("eth1");
@@ -273,10 +274,10 @@ TEST_F(Wan, ConnectionUpRestartsTheDependantsInOrder)
                                   "openvpn --config /tmp/openvpncl/openvpn.conf --daemon",
                                   "@kill openvpnserver 15",
                                   "/tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon",
-                                  "# service: stop_ipvs: not built yet",
-                                  "# service: start_ipvs: not built yet",
+                                  "ipvsadm --stop-daemon master",
+                                  "ipvsadm -A -t 198.51.100.2:80 -s rr",
                                   "radvd -C /tmp/radvd.conf",
-                                  "# service: start_duallink: not built yet",
+                                  "ip rule add fwmark 1 table 200",
                                   "iptables-restore /tmp/.ipt",
                                   "inadyn --input_file /tmp/ddns/inadyn.conf",
                               }));
