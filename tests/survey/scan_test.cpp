@@ -230,3 +230,21 @@ TEST_F(SurveyScan, CutReplyEndsTheReplies)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SurveyScan, ServiceCommandRunsTheSurvey)
+{
+    replies(NL80211_CMD_GET_SCAN, {nlbuild::bss({.ies = element(0, "home")})});
+    replies(NL80211_CMD_GET_SURVEY, {});
+    RunResult r = run_service({"site_survey", "main", "wlan1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(commands(), std::vector<std::string>{"iw dev wlan1 scan"});
+    std::string f = file();
+    ASSERT_EQ(f.size(), 63488u);
+    EXPECT_EQ(text_field(f, 0, 0, 33), "home");
+    EXPECT_NE(r.err.find("[ 0] SSID[                home]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
