@@ -18,6 +18,7 @@
 #include "platform/store/nvram.h"
 #include "platform/backend/shutils.h"
 #include "platform/backend/system.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 #include "sysinit/drivers.h"
 #include "wireless/wireless.h"
@@ -131,7 +132,9 @@ void load_mac80211_wireless(bool ath5k)
             rmmod("ath5k");
     }
     if (!nvram_match("no_ath9k", "1")) {
-        eval_va("insmod", "ath9k", fmt::format("overdrive={}", nvram_geti("power_overdrive")));
+        eval_va("insmod", "ath9k",
+                fmt::format("overdrive={}",
+                            check_count({"devinit", "power_overdrive"}, nvram_safe_get("power_overdrive"), 0, 255, 0)));
         if (!count_new_phys())
             rmmod("ath9k");
         eval_va("insmod", "ath9k_htc");
@@ -310,7 +313,9 @@ void start_sysinit()
     eval_va("mount", "-o", "remount,rw", "/");
 
     progress("set console loglevel\n");
-    set_console_loglevel(nvram_geti("console_loglevel"));
+    // The kernel takes levels 1 (emergencies only) to 8 (everything).
+    set_console_loglevel(
+        static_cast<int>(check_count({"sysinit", "console_loglevel"}, nvram_safe_get("console_loglevel"), 1, 8, 1)));
 
     progress("try modules for ethernet adapters\n");
     nvram_seti("intel_eth", 0);

@@ -16,6 +16,7 @@
 #include "platform/value/listutil.h"
 #include "platform/backend/log.h"
 #include "platform/store/nvram.h"
+#include "platform/value/checked.h"
 #include "platform/value/validate.h"
 
 namespace {
@@ -116,9 +117,11 @@ void runtime_reset()
     for (const char *key : {"wan_get_domain", "ping_ip", "ping_times", "filter_port"})
         nvram_set(key, "");
 
-    int tunnels = nvram_geti("oet_tunnels");
-    for (int j = 1; j <= tunnels; ++j)
-        nvram_nseti(0, "oet%d_failstate", j);
+    // A loop bound from the settings: a huge count would stall the boot
+    // writing settings for tunnels that cannot exist.
+    long long tunnels = check_count({"nvram", "oet_tunnels"}, nvram_safe_get("oet_tunnels"), 0, max_oet_tunnels, 0);
+    for (long long j = 1; j <= tunnels; ++j)
+        nvram_nseti(0, "oet%d_failstate", static_cast<int>(j));
 }
 
 void upnp_cleanup()

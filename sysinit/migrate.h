@@ -5,6 +5,9 @@
 #include <string_view>
 
 void start_nvram();
+
+// The most EoIP tunnels whose fail state the clean-up resets.
+constexpr long long max_oet_tunnels = 1024;
 void start_post_sysinit();
 
 // The pieces of the upgrade, for their tests.

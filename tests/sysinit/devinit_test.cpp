@@ -93,6 +93,28 @@ TEST_F(EarlyInit, DefaultQueueingDiscipline)
     }
 }
 
+// The console level goes to klogctl, which takes 1 to 8: anything else,
+// however long, gets the factory level 1.
+TEST_F(EarlyInit, ConsoleLevelAtItsLimits)
+{
+    struct Case {
+        const char *value;
+        const char *want;
+    };
+    const Case cases[] = {{"0", "@klogctl 8 1"},          {"-1", "@klogctl 8 1"}, {"8", "@klogctl 8 8"},
+                          {"9", "@klogctl 8 1"},          {"2147483648", "@klogctl 8 1"},
+                          {"99999999999999999999", "@klogctl 8 1"}, {"0x3", "@klogctl 8 1"}, {"3 ", "@klogctl 8 1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        TearDown();
+        SetUp();
+        nvram_set("console_loglevel", c.value);
+        start_sysinit();
+        EXPECT_EQ(count_prefix("@klogctl "), 1);
+        EXPECT_TRUE(has(c.want));
+    }
+}
+
 TEST_F(EarlyInit, SysinitRecordsConsoleClockAndRemount)
 {
     nvram_set("console_loglevel", "3");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/store/nvram.h"
 #include "sysinit/migrate.h"
 #include "tests/support/sandbox_test.h"
@@ -285,3 +287,29 @@ TEST_F(PostInit, BannerNamesTheBoard)
 }
 
 } // namespace
+
+// The tunnel count bounds a loop that writes settings: a value at or past
+// the limits never stalls the clean-up or wraps around.
+TEST_F(SettingsUpgrade, TunnelCountAtItsLimits)
+{
+    struct Case {
+        const char *count;
+        int reset; // how many of oet1..oet3 are reset to 0
+    };
+    const Case cases[] = {
+        {"0", 0},  {"-1", 0}, {"2", 2}, {"2147483647", 0}, {"2147483648", 0}, {"99999999999999999999", 0},
+        {"0x2", 0}, {"2abc", 0}, {"1024", 3}, {"1025", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        nvram_set("nvram_ver", "9");
+        nvram_set("oet_tunnels", c.count);
+        for (int j = 1; j <= 3; ++j)
+            nvram_set(fmt::format("oet{}_failstate", j).c_str(), "5");
+        start_nvram();
+        int reset = 0;
+        for (int j = 1; j <= 3; ++j)
+            reset += nvram_safe_get(fmt::format("oet{}_failstate", j).c_str()) == "0";
+        EXPECT_EQ(reset, c.reset);
+    }
+}
