@@ -3,12 +3,14 @@
 // standard ones through iwconfig, driver tunables under
 // /proc/sys/dev/wifiN; their access point and station daemons. Every value
 // reaches the programs as its own argument, checked first.
+#include <algorithm>
 #include <fmt/format.h>
 #include <string>
 #include <vector>
 
 #include "platform/backend/bridge.h"
 #include "platform/backend/configfile.h"
+#include "platform/backend/fs.h"
 #include "platform/backend/netif.h"
 #include "platform/backend/shutils.h"
 #include "platform/facts/board.h"
@@ -241,4 +243,292 @@ void set_legacy_net_mode(std::string_view settings_if, std::string_view target)
     iwpriv(target, "ff", number(settings_if, "ff", 0, 0, 1) == 1 ? "1" : "0");
 }
 
+
+namespace {
+
+void routed(std::string_view ifname) { routed_interface(ifname); }
+
+// The "%s_wdssep" value of a WDS access point virtual interface: 0 when a
+// bonding names it as its second interface (the bond separates the
+// traffic), else 1.
+const char *wdssep_of(std::string_view v, std::string_view mode)
+{
+    if (mode != "wdsap")
+        return "0";
+    for (std::string_view entry : words(nvram_safe_get("bondings"))) {
+        auto gt = entry.find('>');
+        if (gt == std::string_view::npos)
+            break;
+        if (entry.substr(gt + 1) == v)
+            return "0";
+    }
+    return "1";
+}
+
+} // namespace
+
+// The legacy access point's hostapd file or its other security daemons.
+int configure_legacy_ap_security(std::string_view ifname)
+{
+    if (is(ifname, "akm", "8021X"))
+        return 0;
+    load_crypto_modules(ifname);
+    std::string conf = hostapd_conf_path(ifname);
+    auto values = check_bss_values(ifname);
+    if (has(ifname, "akm", "wep") || wpa_family(ifname)) {
+        if (!values) {
+            remove_file(conf);
+            return -1;
+        }
+        ConfigFile f(conf, 0600);
+        f.line("interface={}", ifname);
+        if (has(ifname, "akm", "wep")) {
+            security_led(ifname);
+            if (is(ifname, "bridged", "1"))
+                f.line("bridge={}", getBridge(ifname));
+            f.line("driver=madwifi");
+            write_logger_lines(f, ifname);
+            f.line("debug=0");
+            std::string auth = get(ifname, "authmode");
+            f.line("auth_algs={}", auth == "shared" ? 2 : auth == "auto" ? 3 : 1);
+            for (int k = 0; k < 4; ++k)
+                if (!values->wep_keys[k].empty())
+                    f.line("wep_key{}={}", k, values->wep_keys[k]);
+            f.line("wep_default_key={}", number(ifname, "key", 1, 1, 4) - 1);
+        } else {
+            f.line("driver=madwifi");
+            write_hostapd_wpa(f, *values, true);
+            f.block("\n");
+            std::string extra = get(ifname, "config");
+            if (!extra.empty())
+                f.block(extra + (extra.back() == '\n' ? "" : "\n"));
+        }
+        if (!f.commit())
+            return -1;
+        start_hostapd(conf, ifname);
+        return 0;
+    }
+    if (is(ifname, "akm", "radius")) {
+        std::vector<std::string> argv{"wrt-radauth"};
+        long long type = number(ifname, "radmactype", 0, 0, 3);
+        if (type < 3)
+            argv.push_back(fmt::format("-n{}", type + 1));
+        argv.emplace_back(ifname);
+        std::string ipk = key(ifname, "radius_ipaddr"), portk = key(ifname, "radius_port");
+        auto ip = check_ipv4(From{.tag = "wireless", .key = ipk, .done = "no RADIUS MAC check"}, nvram_safe_get(ipk));
+        auto port = check_port(From{.tag = "wireless", .key = portk, .done = "no RADIUS MAC check"}, nvram_safe_get(portk));
+        if (!ip || !port || !values)
+            return -1;
+        argv.push_back(ip->str());
+        argv.push_back(std::to_string(*port));
+        argv.push_back(values->radius_key);
+        for (const char *a : {"1", "1", "0"})
+            argv.emplace_back(a);
+        return eval_argv(argv, EvalOptions{.timeout = 0});
+    }
+    return eval_va("iwconfig", ifname, "key", "off");
+}
+
 } // namespace wifi
+
+void configure_legacy_radio(int radio)
+{
+    using namespace wifi;
+    std::string dev = fmt::format("wlan{}", radio);
+    std::string parent = fmt::format("wifi{}", radio);
+    if (is(dev, "net_mode", "disabled"))
+        return;
+    std::string mode_key = fmt::format("wlan{}_mode", radio);
+    if (iscpe() && nvram_default_get(mode_key, "ap") == "ap")
+        nvram_set(mode_key, "sta");
+    std::string mode = nvram_default_get(mode_key, "ap");
+    std::vector<std::string> vlist;
+    for (const std::string &v : vifs(dev))
+        if (!v.empty())
+            vlist.push_back(v);
+    if (radio == 0)
+        max_vaps = 4;
+    max_vaps = std::max<long long>(max_vaps, 1 + static_cast<long long>(vlist.size()));
+    write_radio_proc(parent, "pollingmode", number(dev, "pollingmode", 0, 0, 1));
+    write_radio_proc(parent, "maxvaps", max_vaps);
+
+    std::string first;
+    auto create = [&](const std::string &ifname, std::vector<std::string> wlanmode) {
+        std::vector<std::string> argv{"wlanconfig", ifname, "create", "wlandev", parent, "wlanmode"};
+        argv.insert(argv.end(), wlanmode.begin(), wlanmode.end());
+        eval_argv(argv);
+        if (first.empty())
+            first = ifname;
+    };
+    if (legacy_ap(mode))
+        create(dev, {"ap"});
+    for (const std::string &v : vlist) {
+        std::string vm = getd(v, "mode", "ap");
+        if (legacy_station(vm))
+            create(v, {"sta", "nosbeacon"});
+        else if (legacy_ap(vm))
+            create(v, {"ap"});
+        else
+            create(v, {"adhoc", "nosbeacon"});
+        if (auto mac = read_interface_mac(v))
+            nvram_set(key(v, "hwaddr"), *mac);
+    }
+    if (legacy_station(mode))
+        create(dev, vlist.empty() ? std::vector<std::string>{"sta"} : std::vector<std::string>{"sta", "nosbeacon"});
+    else if (!legacy_ap(mode))
+        create(dev, {"adhoc", "nosbeacon"});
+
+    const std::string first_vif = vlist.empty() ? std::string() : vlist.front();
+    auto net_modes = [&] {
+        if (!first_vif.empty())
+            set_legacy_net_mode(dev, first_vif);
+        set_legacy_net_mode(dev, dev);
+    };
+    net_modes();
+    iwpriv(dev, "bintval", number(dev, "bcn", 100, 15, 65535));
+    iwpriv(dev, "dtim_period", number(dev, "dtim", 2, 1, 255));
+    wmm_line(dev);
+    iwpriv(dev, "doth", number(dev, "doth", 0, 0, 1));
+    set_legacy_scanlist(dev);
+    net_modes();
+    set_legacy_rts(dev);
+    if (auto mac = read_interface_mac(dev))
+        nvram_set(fmt::format("wlan{}_hwaddr", radio), *mac);
+
+    long long distance = number(dev, "distance", 500, -1, 1000000);
+    if (is(dev, "pollingmode", "1")) {
+        write_radio_proc(parent, "distance", 100000);
+    } else if (distance <= 0) {
+        write_radio_proc(parent, "distance", 100000);
+        write_radio_proc(parent, "dynack_count", 20);
+    } else {
+        write_radio_proc(parent, "dynack_count", 0);
+        write_radio_proc(parent, "distance", distance);
+    }
+    write_radio_proc(parent, "csma", number(dev, "csma", 1, 0, 1));
+    write_radio_proc(parent, "intmit", number(dev, "intmit", -1, -1, 1000));
+    long long noise = number(dev, "noise_immunity", 4, -1, 1000);
+    write_radio_proc(parent, "noise_immunity", noise < 0 ? 4 : noise);
+    write_radio_proc(parent, "ofdm_weak_det", number(dev, "ofdm_weak_det", 1, 0, 1));
+    if (isEMP(dev) && is(dev, "cardtype", "1"))
+        write_radio_proc(parent, "powerfix", 7);
+    write_radio_proc(parent, "diversity", number(dev, "diversity", 0, 0, 1));
+    write_radio_proc(parent, "rxantenna", number(dev, "rxantenna", 1, 0, 15));
+    write_radio_proc(parent, "txantenna", number(dev, "txantenna", 1, 0, 15));
+
+    const char *shift = channel_shift(number(dev, "chanshift", 0, -100, 100));
+    iwpriv(dev, "maxassoc", number(dev, "maxassoc", 256, 1, 4096));
+    iwpriv(dev, "channelshift", shift);
+    if (wds_mode(mode))
+        iwpriv(dev, "wds", "1");
+    iwpriv(dev, "wdssep", mode == "wdsap" ? "1" : "0");
+
+    for (const std::string &v : vlist) {
+        if (is(v, "net_mode", "disabled"))
+            continue;
+        std::string vm = getd(v, "mode", "ap");
+        iwpriv(v, "maxassoc", number(v, "maxassoc", 256, 1, 4096));
+        iwpriv(v, "channelshift", shift);
+        set_legacy_scanlist(dev);
+        set_legacy_rts(v);
+        iwpriv(v, "bgscan", "0");
+        if (!legacy_station(vm))
+            channel_lines(dev, v);
+        eval_va("iwconfig", v, "essid", "--", essid(v, "velnor_vap"));
+        iwpriv(v, "hide_ssid", number(v, "closed", 0, 0, 1));
+        wmm_line(v);
+        if (is(v, "ap_isolate", "1"))
+            iwpriv(v, "ap_bridge", "0");
+        if (wds_mode(vm))
+            iwpriv(v, "wds", "1");
+        iwpriv(v, "addmtikie", "1");
+        iwpriv(v, "wdssep", wdssep_of(v, vm));
+    }
+
+    iwpriv(dev, "addmtikie", "1");
+    if (is(dev, "ap_isolate", "1"))
+        iwpriv(dev, "ap_bridge", "0");
+    std::string cellk = fmt::format("wlan{}_cellid", radio);
+    if (mode == "infra")
+        if (auto cell = check_mac(From{.tag = "wireless", .key = cellk}, nvram_safe_get(cellk)))
+            eval_va("iwconfig", dev, "ap", cell->str());
+    std::string ssid = essid(dev, "velnor");
+    eval_va("iwconfig", dev, "essid", "--", ssid);
+    iwpriv(dev, "hide_ssid", number(dev, "closed", 0, 0, 1));
+    iwpriv(dev, "bgscan", "0");
+    iwpriv(dev, "shpreamble", is(dev, "preamble", "1") ? "1" : "0");
+    if (legacy_station(mode) || mode == "infra")
+        eval_va("iwconfig", dev, "essid", "--", ssid);
+    eval_va("iwconfig", dev, "txpower", fmt::format("{}dBm", number(dev, "txpwrdbm", 16, 0, 40)));
+    set_legacy_rates(dev, dev);
+    set_legacy_net_mode(dev, dev);
+    set_legacy_mac_filter(dev);
+    for (const std::string &v : vlist)
+        set_legacy_mac_filter(v);
+    if (!legacy_station(mode))
+        channel_lines(dev, dev);
+    inactivity(dev);
+
+    bool dev_bridged = number(dev, "bridged", 1, 0, 1) == 1;
+    if (mode == "sta") {
+        if (!dev_bridged)
+            routed(dev);
+    } else if (mode == "wet") {
+        ifconfig(dev, IFUP, "0.0.0.0");
+        if (!dev_bridged)
+            routed(dev);
+    } else if (dev_bridged) {
+        bridged_up(dev);
+        ifconfig(dev, IFUP, "0.0.0.0");
+    } else {
+        routed(dev);
+    }
+    for (const std::string &v : vlist) {
+        inactivity(v);
+        if (is(v, "mode", "sta"))
+            continue;
+        if (number(v, "bridged", 1, 0, 1) == 1)
+            bridged_up(v);
+        else
+            routed(v);
+    }
+
+    auto security = [&](const std::string &ifname, std::string_view m) {
+        if (legacy_station(m))
+            configure_legacy_supplicant(ifname, nullptr);
+        else
+            configure_legacy_ap_security(ifname);
+    };
+    security(dev, mode);
+    for (const std::string &v : vlist)
+        security(v, getd(v, "mode", "ap"));
+
+    struct Peer {
+        std::string ifname;
+        std::string mac;
+    };
+    std::vector<Peer> peers;
+    for (int l = 1; l <= 10; ++l) {
+        std::string slot = fmt::format("wds{}", l);
+        std::string wif = get(dev, slot + "_if"), hw = get(dev, slot + "_hwaddr");
+        if (wif.empty() || hw.empty() || is(dev, slot + "_enable", "0"))
+            continue;
+        auto name = check_ifname(From{.tag = "wireless", .key = key(dev, slot + "_if")}, wif);
+        auto mac = check_mac(From{.tag = "wireless", .key = key(dev, slot + "_hwaddr")}, hw);
+        if (!name || !mac)
+            continue;
+        peers.push_back({*name, mac->str()});
+    }
+    for (const Peer &p : peers) {
+        iwpriv(first, "wds_add", p.mac);
+        set_legacy_rates(dev, first);
+    }
+    for (auto it = peers.rbegin(); it != peers.rend(); ++it)
+        ifconfig(it->ifname, IFUP, "0.0.0.0");
+
+    if (mode == "infra") {
+        ifconfig(dev, 0, "0.0.0.0");
+        nx_sleep(1);
+        ifconfig(dev, IFUP, "0.0.0.0");
+    }
+}

@@ -149,12 +149,15 @@ void set_legacy_rts(std::string_view ifname);
 void set_legacy_rates(std::string_view settings_if, std::string_view target);
 void set_legacy_scanlist(std::string_view ifname);
 void set_legacy_net_mode(std::string_view settings_if, std::string_view target);
+// A legacy access point's security: its hostapd file (WEP or WPA, driver
+// madwifi) and hostapd, wrt-radauth for RADIUS MAC checks, or keys off.
+int configure_legacy_ap_security(std::string_view ifname);
 
 } // namespace wifi
 
 // The station file of a mac80211 interface (adhoc 1 for an IBSS one); no
 // file when a value is refused or "%s_akm" names no family it knows.
 void write_supplicant_config(const char *ifname, int adhoc);
-// Routines of this group that later work builds (wireless/pending.cpp holds
-// their stand-ins): the legacy radio path.
+// One legacy (non-mac80211) radio: interfaces, parameters, addressing,
+// security and WDS peers.
 void configure_legacy_radio(int radio);

@@ -51,6 +51,10 @@ int check_hw_type() { return 0; }
 
 bool check_now_boot() { return false; }
 
+bool iscpe() { return false; }
+
+bool isEMP(std::string_view) { return false; }
+
 int set_ip_forward(char c) { return writeprocsysnet("ipv4/ip_forward", std::string(1, c)); }
 
 int set_hostname(std::string_view name)

@@ -18,6 +18,13 @@ int check_hw_type();
 // reboot. None of this family's boot loaders has that limit.
 bool check_now_boot();
 
+// A CPE board (an outdoor client unit whose radio is its uplink): its radio
+// starts as a station. None of this family's boards is one.
+bool iscpe();
+// The radio of `ifname` sits on an EMP mini-PCI card, which needs its power
+// fix. Only legacy radios can be; this family's radios are all mac80211.
+bool isEMP(std::string_view ifname);
+
 // Writes the character as the IPv4 forwarding switch (/proc/sys/net/ipv4/ip_forward).
 int set_ip_forward(char c);
 
