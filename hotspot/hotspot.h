@@ -1,5 +1,6 @@
 #pragma once
-// Captive portals. Not built yet; hotspot/pending.cpp holds the stand-ins.
+// Captive portals: the UAM portal (chilli); wifidog is not built yet
+// (hotspot/pending.cpp holds its stand-ins).
 void start_chilli();
 void stop_chilli();
 void start_wifidog();

@@ -5,7 +5,5 @@
 
 #include "service/pending.h"
 
-PENDING_ROUTINE(start_chilli)
-PENDING_ROUTINE(stop_chilli)
 PENDING_ROUTINE(start_wifidog)
 PENDING_ROUTINE(stop_wifidog)

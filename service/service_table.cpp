@@ -20,7 +20,7 @@ const ServiceEntry table[] = {
     ROW("bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr),
     ROW("bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr),
     ROW("checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr),
-    // ROW("chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, start_chilli),
+    ROW("chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, start_chilli),
     ROW("config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("conntrack", start_conntrack, nullptr, nullptr, service_noop, nullptr, nullptr),
