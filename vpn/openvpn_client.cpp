@@ -111,6 +111,8 @@ void write_conf(ConfigFile &f, const std::string &dev, const std::optional<std::
         f.line("proto {}", *proto);
     if (auto c = check_word(setting("openvpncl_cipher"), nv("openvpncl_cipher"), "-_"))
         f.line("cipher {}", *c);
+    else if (static_key)
+        f.line("cipher {}", static_key_cipher); // the daemon's own default (BF-CBC) is gone from OpenSSL 3
     auto auth = check_word(setting("openvpncl_auth"), nv("openvpncl_auth"), "-_");
     if (auth)
         f.line("auth {}", *auth);
@@ -289,7 +291,10 @@ void start_openvpn()
         return;
     }
     for (const auto &k : key_files)
-        write_key(k[0], k[1]);
+        if (std::string_view(k[0]).ends_with(".p12"))
+            write_pkcs12(k[0], k[1]);
+        else
+            write_key(k[0], k[1]);
     std::string dev = device();
     auto proto = check_proto(setting("openvpncl_proto"), nv("openvpncl_proto"), false);
 

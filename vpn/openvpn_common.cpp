@@ -158,6 +158,58 @@ void write_key(std::string_view path, std::string_view key)
         log_warning("openvpn", "%s could not be written", std::string(path).c_str());
 }
 
+std::optional<std::string> base64_decode(std::string_view text)
+{
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0, pad = 0, digits = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            ++pad;
+            ++digits;
+            continue;
+        } else
+            return std::nullopt;
+        if (pad)
+            return std::nullopt; // data after padding
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        ++digits;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    if (digits == 0 || digits % 4 != 0 || pad > 2)
+        return std::nullopt;
+    return out;
+}
+
+void write_pkcs12(std::string_view path, std::string_view key)
+{
+    std::string v = nvram_safe_get(key);
+    if (v.empty()) {
+        remove_file(path);
+        return;
+    }
+    auto der = base64_decode(v);
+    if (write_file_atomic(path, der ? *der : v, 0600) != 0)
+        log_warning("openvpn", "%s could not be written", std::string(path).c_str());
+}
+
 bool private_dir(std::string_view path)
 {
     // mkdir_p keeps the mode of a directory that exists: set it again.

@@ -11,6 +11,9 @@
 namespace ovpn {
 
 inline constexpr int pbr_table = 10;
+// A static key cannot negotiate its cipher and cannot use an AEAD one: the
+// cipher when the setting is empty.
+inline constexpr const char *static_key_cipher = "AES-256-CBC";
 
 inline From setting(std::string_view key, std::string_view done = {}) { return From{"openvpn", key, done}; }
 
@@ -32,6 +35,13 @@ std::string compress_line(std::string_view prefix);
 // Writes the setting's value as a key file, owner-only from the start; an
 // empty setting removes a stale file.
 void write_key(std::string_view path, std::string_view key);
+// A PKCS#12 bundle is binary (DER) and a setting cannot hold every byte:
+// a value that is base64 text is decoded into the file, anything else is
+// written as given.
+void write_pkcs12(std::string_view path, std::string_view key);
+// Strict base64 (A-Z a-z 0-9 + /, "=" padding only at the end); blanks and
+// line breaks between groups are skipped. Nothing for anything else.
+std::optional<std::string> base64_decode(std::string_view text);
 // A private directory (0700, also when it exists).
 bool private_dir(std::string_view path);
 // Starts the daemon with /tmp/<name>/openvpn.conf (cryptodev engine when

@@ -81,6 +81,8 @@ void write_conf(ConfigFile &f)
             f.line("auth {}", *auth);
         if (auto c = check_word(setting("openvpn_cipher"), nv("openvpn_cipher"), "-_"))
             f.line("cipher {}", *c);
+        else if (static_key)
+            f.line("cipher {}", static_key_cipher); // the daemon's own default (BF-CBC) is gone from OpenSSL 3
         if (std::string dc = data_ciphers("openvpn"); !dc.empty())
             f.line("data-ciphers {}", dc);
         if (multi) {
@@ -233,7 +235,10 @@ void start_openvpnserver()
         return;
     }
     for (const auto &k : key_files)
-        write_key(k[0], k[1]);
+        if (std::string_view(k[0]).ends_with(".p12"))
+            write_pkcs12(k[0], k[1]);
+        else
+            write_key(k[0], k[1]);
     std::string ccddef = nv("openvpn_ccddef");
     if (jffs && !ccddef.empty())
         write_file_atomic("/jffs/etc/openvpn/ccd/DEFAULT", ccddef, 0600);

@@ -9,6 +9,7 @@
 #include "tests/support/golden.h"
 #include "tests/vpn/vpn_fixture.h"
 #include "vpn/openvpn.h"
+#include "vpn/openvpn_internal.h"
 
 namespace {
 
@@ -458,4 +459,37 @@ TEST_F(VpnTest, ServerWrappersFollowOnWan)
     EXPECT_TRUE(running().empty());
     EXPECT_FALSE(get("/tmp/openvpn/key.pem"));
     EXPECT_FALSE(get("/tmp/openvpn/openvpn.conf"));
+}
+
+TEST(OpenvpnValues, Pkcs12SettingDecodedFromBase64)
+{
+    struct Case {
+        std::string_view in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"TWFu", std::string("Man")},
+        {"TWE=", std::string("Ma")},
+        {"TQ==", std::string("M")},
+        {"AAEC\n/w==\n", std::string("\0\1\2\xff", 4)},
+        {"TWFu TWFu", std::string("ManMan")},
+        {"TWF", std::nullopt},      // not whole groups
+        {"TQ==TWFu", std::nullopt}, // data after padding
+        {"TW-u", std::nullopt},
+        {"-----BEGIN PKCS12-----", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ovpn::base64_decode(c.in), c.out) << c.in;
+}
+
+TEST_F(VpnTest, StaticKeyGetsACipherTheDaemonHas)
+{
+    seed(tls_client);
+    seed({{"openvpncl_tls_btn", "2"}, {"openvpncl_static", "STATIC"}, {"openvpncl_cipher", ""}});
+    start_openvpn();
+    EXPECT_TRUE(has_line("/tmp/openvpncl/openvpn.conf", "cipher AES-256-CBC"));
+    seed({{"openvpncl_cipher", "AES-128-CBC"}});
+    start_openvpn();
+    EXPECT_TRUE(has_line("/tmp/openvpncl/openvpn.conf", "cipher AES-128-CBC"));
+    EXPECT_FALSE(has_line("/tmp/openvpncl/openvpn.conf", "cipher AES-256-CBC"));
 }

@@ -23,3 +23,15 @@ class VpnTest : public SandboxTest {
 
 // The hook as the daemon runs it: environment set for the call only.
 int run_event(const std::string &role, const std::string &event, const Settings &env);
+
+// Key material made by openssl and openvpn for this test program, once:
+// a CA, a server and a client certificate (with their purposes), PKCS#12
+// bundles of both (base64, as a setting holds them), a static key, a TLS-auth key and DH parameters. Empty
+// fields when openssl or openvpn is missing (`why` says which).
+struct TestKeys {
+    std::string ca, server_crt, server_key, client_crt, client_key, client_p12, server_p12, static_key, ta_key, dh;
+    std::string why;
+};
+const TestKeys &test_keys();
+// The openvpn program, "" when missing.
+std::string openvpn_program();
