@@ -371,6 +371,9 @@ int server_route_down()
 int openvpn_event_main(int argc, char **argv)
 {
     std::string_view role = argc > 1 ? argv[1] : "", event = argc > 2 ? argv[2] : "";
+    // The daemon hands its scripts no PATH: ip and iptables are looked up
+    // in the system's own directories.
+    ::setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
     if (role == "client" && event == "route-up")
         return client_route_up();
     if (role == "client" && event == "route-down")
