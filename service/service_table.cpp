@@ -169,7 +169,7 @@ const ServiceEntry table[] = {
     ROW("wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr),
     ROW("watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr),
-    // ROW("wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr),
+    ROW("wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr),
     ROW("wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr),
     ROW("wlconf", service_noop, nullptr, nullptr, service_noop, nullptr, nullptr),
     ROW("wol", start_wol, DEPS(wol_watched), PROC("wol"), stop_wol, nullptr, nullptr),
