@@ -7,5 +7,3 @@
 
 PENDING_ROUTINE(start_pppoeserver)
 PENDING_ROUTINE(stop_pppoeserver)
-PENDING_ROUTINE(start_vpn_modules)
-PENDING_ROUTINE(stop_vpn_modules)
