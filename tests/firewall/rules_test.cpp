@@ -501,6 +501,9 @@ TEST_P(FirewallRebuild, TwoBuildsInARowLeaveTheSameTables)
     std::string files[2];
     TableModel tables;
     std::map<std::string, std::vector<std::string>> after[2];
+    // pptp_pass as already seen: a first sight of it reloads the
+    // pass-through modules in that build only (VpnModulesReloadOnlyWhenPassThroughChanges).
+    nvram_states("pptp_pass");
     for (int n = 0; n < 2; ++n) {
         clear_commands();
         RunResult r = run_service({"firewall", "start"});
@@ -524,3 +527,25 @@ INSTANTIATE_TEST_SUITE_P(Modes, FirewallRebuild, ::testing::Values("gateway", "r
                          [](const auto &info) { return std::string(info.param); });
 
 } // namespace
+
+// The pass-through modules reload when pptp_pass is first seen or changed,
+// and only then: unloaded first, loaded only when it is 1.
+TEST_F(FirewallTest, VpnModulesReloadOnlyWhenPassThroughChanges)
+{
+    auto count = [&](const std::string &line) {
+        std::vector<std::string> c = commands();
+        return std::count(c.begin(), c.end(), line);
+    };
+    struct Step {
+        const char *pass;
+        int unloads, loads;
+    } steps[] = {{"1", 0, 0}, {"0", 1, 0}, {"0", 0, 0}, {"1", 1, 1}, {"1", 0, 0}};
+    build(base_settings()); // the fixture's build forgets pptp_pass's state; later builds keep it
+    for (const Step &s : steps) {
+        clear_commands();
+        nvram_set("pptp_pass", s.pass);
+        ASSERT_TRUE(write_firewall_rules());
+        EXPECT_EQ(count("@rmmod nf_nat_pptp"), s.unloads) << s.pass;
+        EXPECT_EQ(count("@insmod nf_conntrack_proto_gre"), s.loads) << s.pass;
+    }
+}
