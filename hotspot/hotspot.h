@@ -1,7 +1,9 @@
 #pragma once
-// Captive portals: the UAM portal (chilli) and the gateway portal (wifidog).
-// The splash portal (splashd) is not built yet.
+// Captive portals: the UAM portal (chilli), the gateway portal (wifidog) and
+// the splash portal (splashd).
 void start_chilli();
 void stop_chilli();
 void start_wifidog();
 void stop_wifidog();
+void start_splashd();
+void stop_splashd();

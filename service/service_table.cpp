@@ -146,7 +146,7 @@ const ServiceEntry table[] = {
     ROW("snmp", start_snmp, DEPS(snmp_watched), PROC("snmpd"), stop_snmp, nullptr, start_snmp),
     ROW("speedchecker", start_speedchecker, nullptr, nullptr, stop_speedchecker, nullptr, nullptr),
     ROW("speedchecker_init", start_speedchecker_init, nullptr, nullptr, nullptr, nullptr, nullptr),
-    // ROW("splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr),
+    ROW("splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr),
     ROW("sshd", start_sshd, DEPS(sshd_watched), PROC("dropbear"), stop_sshd, nullptr, nullptr),
     ROW("stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr),
     ROW("supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr),
