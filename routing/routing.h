@@ -8,6 +8,8 @@ void start_quagga_writememory();
 void start_ipvs();
 void stop_ipvs();
 void start_duallink();
+void start_olsrd();
+void stop_olsrd();
 
 #include <cstdint>
 #include <string>

@@ -97,7 +97,7 @@ const ServiceEntry table[] = {
     ROW("nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr),
     ROW("ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr),
     ROW("nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr),
-    // ROW("olsrd", start_olsrd, nullptr, nullptr, stop_olsrd, nullptr, nullptr),
+    ROW("olsrd", start_olsrd, nullptr, nullptr, stop_olsrd, nullptr, nullptr),
     ROW("openvpn", start_openvpn, nullptr, nullptr, stop_openvpn, nullptr, nullptr),
     ROW("openvpnserver", start_openvpnserver, nullptr, nullptr, stop_openvpnserver, nullptr, nullptr),
     ROW("openvpnserversys", start_openvpnserversys, nullptr, nullptr, stop_openvpnserversys, nullptr, nullptr),
