@@ -13,8 +13,8 @@
 
 namespace {
 const ServiceEntry table[] = {
-    // ROW("addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr),
-    // ROW("addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr),
+    ROW("addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr),
+    ROW("addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr),
     ROW("beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr),
     ROW("bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr),
     ROW("bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr),
@@ -29,7 +29,7 @@ const ServiceEntry table[] = {
     ROW("ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr),
     ROW("deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr),
-    // ROW("delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr),
+    ROW("delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr),
     ROW("detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("devinit_arch", service_noop, nullptr, nullptr, nullptr, nullptr, nullptr),

@@ -11,6 +11,13 @@ void stop_pppoeserver();
 inline constexpr const char *vpn_modules_watched = "pptp_pass";
 void start_vpn_modules();
 void stop_vpn_modules();
+// The PPPoE server's session scripts call these: argv 1-4 = pid,
+// interface, remote address, peer name / pid, peer name / peer name,
+// connect time, bytes sent, bytes received. Lines are matched on whole
+// fields, under one lock.
+int addpppoeconnected_main(int argc, char **argv);
+int delpppoeconnected_main(int argc, char **argv);
+int addpppoetime_main(int argc, char **argv);
 // PPPoE relay between br0 and the WAN port (or the wireless client).
 void start_pppoerelay();
 void stop_pppoerelay();
