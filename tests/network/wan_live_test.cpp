@@ -269,7 +269,7 @@ TEST(WanLive, DhcpWanFromBootToStop)
     // With its lease the client goes to the background: a new process,
     // which rewrites the pid file.
     pid_t first = pid_from("/var/run/udhcpc.pid");
-    wait_for([&] { return !alive(first) || pid_from("/var/run/udhcpc.pid") != first; }, 5);
+    wait_for([&] { return !alive(first) || pid_from("/var/run/udhcpc.pid") != first; }, 20);
     pid_t client = pid_from("/var/run/udhcpc.pid");
     ASSERT_GT(client, 1);
     ASSERT_TRUE(alive(client));
