@@ -2,6 +2,7 @@
 // event-script links (dispatched on the name they were started under), and
 // the service-runner commands.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ int runner(std::string_view cmd, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Some daemons run their hooks with nothing but their own variables
+    // (the DHCPv6 client's state script gets no PATH): the programs a hook
+    // restarts (radvd, dhcp6s) live in the system's sbin directories.
+    if (!std::getenv("PATH"))
+        ::setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 0);
     std::string_view self = argc > 0 ? base_name(argv[0]) : "service";
     if (self == "startservice" || self == "startservice_f" || self == "stopservice" || self == "startservices" ||
         self == "stopservices" || self == "start_single_service")

@@ -194,13 +194,6 @@ void drain_log()
         the_log->lines();
 }
 
-bool mount_overlay(const std::string &dir, const std::string &scratch)
-{
-    fs::create_directories(scratch + "/upper");
-    fs::create_directories(scratch + "/work");
-    std::string opts = "lowerdir=" + dir + ",upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
-    return ::mount("overlay", dir.c_str(), "overlay", 0, opts.c_str()) == 0;
-}
 
 std::string isp_exec_out(std::vector<std::string> argv)
 {
@@ -218,7 +211,7 @@ TEST(WanLive, DhcpWanFromBootToStop)
     // The router's /sbin/rc and an udhcpc on its PATH (its /var is the
     // fixture's).
     fs::path sbin = fs::canonical("/sbin");
-    ASSERT_TRUE(mount_overlay(sbin.string(), "/tmp/.sbin"));
+    ASSERT_TRUE(live_overlay(sbin.string(), "/tmp/.sbin"));
     fs::create_symlink(SERVICE_BIN, sbin / "rc");
     fs::create_directories("/tmp/wanbin");
     fs::create_symlink("/usr/bin/busybox", "/tmp/wanbin/udhcpc");

@@ -16,7 +16,7 @@ TEST(InstallTree, LaysOutProgramsAndLinks)
     ASSERT_EQ(inst.status, 0) << inst.err;
     for (const char *p : {"/sbin/service", "/usr/sbin/nvram"})
         EXPECT_TRUE(fs::is_regular_file(dest + p)) << p;
-    for (const char *l : {"rc", "dhcp6c-state", "startservice", "startservice_f", "stopservice", "startservices", "stopservices",
+    for (const char *l : {"rc", "startservice", "startservice_f", "stopservice", "startservices", "stopservices",
                           "start_single_service"}) {
         std::string link = dest + "/sbin/" + l;
         ASSERT_TRUE(fs::is_symlink(link)) << l;
@@ -32,7 +32,11 @@ TEST(InstallTree, LaysOutProgramsAndLinks)
     EXPECT_NE(rc.out.find("/sbin/rc servicename start|stop|restart|main"), std::string::npos);
     EXPECT_EQ(run_program({dest + "/usr/sbin/nvram", "set", "k=v"}, env).status, 0);
     EXPECT_EQ(run_program({dest + "/usr/sbin/nvram", "get", "k"}, env).out, "v\n");
-    // The DHCPv6 client runs its state script by that name.
+    // The DHCPv6 client runs its state script by that name, and only when it
+    // is a regular file.
+    EXPECT_FALSE(fs::is_symlink(dest + "/sbin/dhcp6c-state"));
+    EXPECT_TRUE(fs::is_regular_file(dest + "/sbin/dhcp6c-state"));
+    EXPECT_TRUE(fs::equivalent(dest + "/sbin/dhcp6c-state", dest + "/sbin/service"));
     env["new_domain_name_servers"] = "2001:db8::53";
     EXPECT_EQ(run_program({dest + "/sbin/dhcp6c-state"}, env).status, 0);
     EXPECT_EQ(run_program({dest + "/usr/sbin/nvram", "get", "ipv6_get_dns"}, env).out, "2001:db8::53\n");

@@ -334,3 +334,11 @@ bool exec_done(pid_t pid)
         sched_yield();
     }
 }
+
+bool live_overlay(const std::string &dir, const std::string &scratch)
+{
+    std::filesystem::create_directories(scratch + "/upper");
+    std::filesystem::create_directories(scratch + "/work");
+    std::string opts = "lowerdir=" + dir + ",upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
+    return ::mount("overlay", dir.c_str(), "overlay", 0, opts.c_str()) == 0;
+}

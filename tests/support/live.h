@@ -94,6 +94,11 @@ constexpr gid_t live_other_gid = 4242;
 std::string canary_path(const std::string &name);
 bool canary_touched(const std::string &name);
 
+// Makes a read-only directory of the host (such as /sbin) writable inside
+// the namespaces: an overlay whose writes land in `scratch` (in the private
+// /tmp). True when mounted.
+bool live_overlay(const std::string &dir, const std::string &scratch);
+
 // Runs a command (argument vector) and returns its standard output; a failed
 // command fails the test.
 std::string sh_out(const std::vector<std::string> &argv);
