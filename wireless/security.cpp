@@ -27,22 +27,6 @@ bool any(std::string_view name, std::initializer_list<std::string_view> set)
     return false;
 }
 
-bool printable_ascii(std::string_view s)
-{
-    for (unsigned char c : s)
-        if (c < 0x20 || c > 0x7e)
-            return false;
-    return true;
-}
-
-bool hex_digits(std::string_view s)
-{
-    for (char c : s)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 // "ssid=" holds the name as it is; anything hostapd could read otherwise
 // (control or non-ASCII bytes, blanks at either end, quotes) goes as hex.
 std::optional<std::string> ssid_line(std::string_view name)

@@ -42,22 +42,6 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> set)
     return false;
 }
 
-bool printable_ascii(std::string_view s)
-{
-    for (unsigned char c : s)
-        if (c < 0x20 || c > 0x7e)
-            return false;
-    return true;
-}
-
-bool hex_digits(std::string_view s)
-{
-    for (char c : s)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 std::string hex_of(std::string_view s)
 {
     std::string out;

@@ -3,6 +3,7 @@
 // with checked values, the access point file of one radio pass, and the
 // routines one part of the group calls in another. Other groups include
 // wireless/wireless.h.
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,23 @@
 class ConfigFile;
 
 namespace wifi {
+
+// Key and name checks shared by the access point and station files.
+inline bool printable_ascii(std::string_view s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+inline bool hex_digits(std::string_view s)
+{
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
 
 // ---- settings of one interface ("<prefix>_<name>") ---------------------------
 std::string key(std::string_view prefix, std::string_view name);
