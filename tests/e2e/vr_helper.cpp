@@ -5,11 +5,12 @@
 //
 //   init                   pid 1 of the router's pid namespace: reaps every
 //                          orphan, as init does on the board; ends on SIGTERM
-//   serve PORT             TCP and UDP echo on PORT; each reply is
-//                          "<sender's address> <text>", so the caller sees
-//                          whose address arrived (NAT or not)
-//   tcp ADDR PORT TEXT     one exchange with an echo service; prints the
-//   udp ADDR PORT TEXT     reply; exit 1 when there is none within 2 s
+//   serve PORT             TCP and UDP echo on PORT, IPv4 and IPv6; each
+//                          reply is "<sender's address> <text>", so the
+//                          caller sees whose address arrived (NAT or not)
+//   tcp ADDR PORT TEXT     one exchange with an echo service (ADDR IPv4 or
+//   udp ADDR PORT TEXT     IPv6); prints the reply; exit 1 when there is
+//                          none within 2 s
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -70,34 +71,61 @@ void on_signal(int) {}
     }
 }
 
-std::string peer_text(const sockaddr_in &a)
+std::string peer_text(const sockaddr_storage &a)
 {
-    char buf[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (a.ss_family == AF_INET6) {
+        const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(a);
+        ::inet_ntop(AF_INET6, &a6.sin6_addr, buf, sizeof buf);
+    } else {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(a).sin_addr, buf, sizeof buf);
+    }
     return buf;
 }
 
-int bound_socket(int type, int port)
+// A socket bound to PORT on every address of the family; -1 when IPv6 is
+// not there (IPv4 must be).
+int bound_socket(int family, int type, int port)
 {
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (family == AF_INET6)
+            return -1;
         die("socket");
+    }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+    sockaddr_storage a{};
+    socklen_t len;
+    if (family == AF_INET6) {
+        // IPv6 only: IPv4 has a socket of its own, so its senders show as IPv4.
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        auto &a6 = reinterpret_cast<sockaddr_in6 &>(a);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(static_cast<uint16_t>(port));
+        a6.sin6_addr = in6addr_any;
+        len = sizeof a6;
+    } else {
+        auto &a4 = reinterpret_cast<sockaddr_in &>(a);
+        a4.sin_family = AF_INET;
+        a4.sin_port = htons(static_cast<uint16_t>(port));
+        a4.sin_addr.s_addr = htonl(INADDR_ANY);
+        len = sizeof a4;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+        if (family == AF_INET6) {
+            ::close(fd);
+            return -1;
+        }
         die("bind");
-    if (type == SOCK_STREAM && ::listen(fd, 16) != 0)
-        die("listen");
+    }
     return fd;
 }
 
 void answer_tcp(int listener)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     Fd c(::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC));
     if (c.fd < 0)
@@ -114,7 +142,7 @@ void answer_tcp(int listener)
 
 void answer_udp(int fd)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     char buf[512];
     ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
@@ -126,28 +154,46 @@ void answer_udp(int fd)
 
 [[noreturn]] void run_serve(int port)
 {
-    Fd tcp(bound_socket(SOCK_STREAM, port));
-    Fd udp(bound_socket(SOCK_DGRAM, port));
+    Fd tcp(bound_socket(AF_INET, SOCK_STREAM, port));
+    Fd udp(bound_socket(AF_INET, SOCK_DGRAM, port));
+    Fd tcp6(bound_socket(AF_INET6, SOCK_STREAM, port));
+    Fd udp6(bound_socket(AF_INET6, SOCK_DGRAM, port));
+    // A descriptor of -1 is ignored by poll.
+    pollfd p[4] = {{tcp.fd, POLLIN, 0}, {udp.fd, POLLIN, 0}, {tcp6.fd, POLLIN, 0}, {udp6.fd, POLLIN, 0}};
     for (;;) {
-        pollfd p[2] = {{tcp.fd, POLLIN, 0}, {udp.fd, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR)
+        if (::poll(p, 4, -1) < 0 && errno != EINTR)
             die("poll");
-        if (p[0].revents & POLLIN)
-            answer_tcp(tcp.fd);
-        if (p[1].revents & POLLIN)
-            answer_udp(udp.fd);
+        for (int i = 0; i < 4; ++i)
+            if (p[i].revents & POLLIN)
+                (i % 2 == 0 ? answer_tcp : answer_udp)(p[i].fd);
     }
 }
 
-std::optional<sockaddr_in> address(const char *addr, const char *port)
+struct Address {
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+};
+
+std::optional<Address> address(const char *addr, const char *port)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
     char *end = nullptr;
     long p = std::strtol(port, &end, 10);
-    if (*end || p <= 0 || p > 65535 || ::inet_pton(AF_INET, addr, &a.sin_addr) != 1)
+    if (*end || p <= 0 || p > 65535)
         return std::nullopt;
-    a.sin_port = htons(static_cast<uint16_t>(p));
+    Address a;
+    auto &a4 = reinterpret_cast<sockaddr_in &>(a.sa);
+    auto &a6 = reinterpret_cast<sockaddr_in6 &>(a.sa);
+    if (::inet_pton(AF_INET, addr, &a4.sin_addr) == 1) {
+        a4.sin_family = AF_INET;
+        a4.sin_port = htons(static_cast<uint16_t>(p));
+        a.len = sizeof a4;
+    } else if (::inet_pton(AF_INET6, addr, &a6.sin6_addr) == 1) {
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(static_cast<uint16_t>(p));
+        a.len = sizeof a6;
+    } else {
+        return std::nullopt;
+    }
     return a;
 }
 
@@ -158,12 +204,12 @@ bool wait_for(int fd, short events)
 }
 
 // The reply text, "" when none came.
-std::string exchange(bool stream, const sockaddr_in &to, const std::string &text)
+std::string exchange(bool stream, const Address &to, const std::string &text)
 {
-    Fd s(::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Fd s(::socket(to.sa.ss_family, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (s.fd < 0)
         die("socket");
-    if (::connect(s.fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+    if (::connect(s.fd, reinterpret_cast<const sockaddr *>(&to.sa), to.len) != 0) {
         if (errno != EINPROGRESS || !wait_for(s.fd, POLLOUT))
             return "";
         int err = 0;
