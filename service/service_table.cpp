@@ -110,7 +110,7 @@ const ServiceEntry table[] = {
     // ROW("pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr),
     ROW("pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr),
     ROW("pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr),
-    // ROW("pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr),
+    ROW("pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr),
     ROW("pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr),
     ROW("privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr),
     ROW("process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr),

@@ -13,6 +13,7 @@
 #include "platform/backend/lock.h"
 #include "platform/backend/shutils.h"
 #include "platform/value/checked.h"
+#include "vpn/pppserver.h"
 #include "vpn/vpn.h"
 
 namespace {
@@ -21,61 +22,6 @@ constexpr const char *connected_file = "/tmp/pppoe_connected";
 constexpr const char *peer_db = "/tmp/pppoe_peer.db";
 constexpr const char *uptime_file = "/tmp/pppoe_uptime";
 constexpr const char *lists_lock = "/tmp/.pppoe_lists.lock";
-
-// A peer name: 1 to 255 bytes, no control characters (tab separates the
-// fields, newline the lines).
-std::optional<std::string> check_peer(std::string_view cmd, std::string_view name)
-{
-    if (name.empty() || name.size() > 255) {
-        refuse({cmd, "peer name"}, name, "not 1 to 255 characters");
-        return std::nullopt;
-    }
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7f) {
-            refuse({cmd, "peer name"}, name, "holds a control character");
-            return std::nullopt;
-        }
-    return std::string(name);
-}
-
-std::vector<std::string_view> fields(std::string_view line, std::string_view sep)
-{
-    std::vector<std::string_view> out;
-    for (;;) {
-        std::size_t p = line.find(sep);
-        out.push_back(line.substr(0, p));
-        if (p == std::string_view::npos)
-            return out;
-        line.remove_prefix(p + sep.size());
-    }
-}
-
-// Rewrites `path` without the lines `drop` picks, then with `added` (a line
-// without its newline, or empty). A file that is not ours reads as empty.
-template <class Drop> bool rewrite(const char *path, Drop drop, const std::string &added)
-{
-    std::string text = read_owned_file(path).value_or("");
-    ConfigFile out(path, 0644);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
-        start = nl == std::string::npos ? text.size() : nl + 1;
-        if (!line.empty() && !drop(line))
-            out.add_line(line);
-    }
-    if (!added.empty())
-        out.add_line(added);
-    return out.commit();
-}
-
-FileLock take_lock(const char *cmd)
-{
-    FileLock l = lock_file(lists_lock, 5000);
-    if (!l.held())
-        nx_loginfo(cmd, "cannot lock %s\n", lists_lock);
-    return l;
-}
 
 int usage(const char *cmd, const char *args)
 {
@@ -93,16 +39,16 @@ int addpppoeconnected_main(int argc, char **argv)
     auto pid = check_number({cmd, "pid"}, argv[1], 1, 4194304);
     auto ifname = check_ifname({cmd, "interface"}, argv[2]);
     auto remote = check_ipv4({cmd, "remote address"}, argv[3]);
-    auto peer = check_peer(cmd, argv[4]);
+    auto peer = check_peer_name(cmd, argv[4]);
     if (!pid || !ifname || !remote || !peer)
         return 1;
-    FileLock l = take_lock(cmd);
+    FileLock l = lock_lists(cmd, lists_lock);
     if (!l.held())
         return 1;
     std::string pid_text = std::to_string(*pid);
     // A pid seen again is a new session: its old line goes.
-    auto same_pid = [&](std::string_view line) { return fields(line, "\t")[0] == pid_text; };
-    return rewrite(connected_file, same_pid, pid_text + "\t" + *ifname + "\t" + remote->str() + "\t" + *peer) ? 0 : 1;
+    auto same_pid = [&](std::string_view line) { return split_fields(line, "\t")[0] == pid_text; };
+    return rewrite_list(connected_file, same_pid, pid_text + "\t" + *ifname + "\t" + remote->str() + "\t" + *peer) ? 0 : 1;
 }
 
 int delpppoeconnected_main(int argc, char **argv)
@@ -111,14 +57,14 @@ int delpppoeconnected_main(int argc, char **argv)
     if (argc != 3)
         return usage(cmd, "<pid> <peer name>");
     auto pid = check_number({cmd, "pid"}, argv[1], 1, 4194304);
-    auto peer = check_peer(cmd, argv[2]);
+    auto peer = check_peer_name(cmd, argv[2]);
     if (!pid || !peer)
         return 1;
-    FileLock l = take_lock(cmd);
+    FileLock l = lock_lists(cmd, lists_lock);
     if (!l.held())
         return 1;
     std::string pid_text = std::to_string(*pid);
-    bool ok = rewrite(connected_file, [&](std::string_view line) { return fields(line, "\t")[0] == pid_text; }, "");
+    bool ok = rewrite_list(connected_file, [&](std::string_view line) { return split_fields(line, "\t")[0] == pid_text; }, "");
     // The uptime lines name the peer as one of their tab- or space-separated
     // fields.
     auto names_peer = [&](std::string_view line) {
@@ -134,7 +80,7 @@ int delpppoeconnected_main(int argc, char **argv)
         return false;
     };
     if (file_exists(uptime_file))
-        ok = rewrite(uptime_file, names_peer, "") && ok;
+        ok = rewrite_list(uptime_file, names_peer, "") && ok;
     return ok ? 0 : 1;
 }
 
@@ -143,20 +89,20 @@ int addpppoetime_main(int argc, char **argv)
     const char *cmd = "addpppoetime";
     if (argc != 5)
         return usage(cmd, "<peer name> <connect time> <bytes sent> <bytes received>");
-    auto peer = check_peer(cmd, argv[1]);
+    auto peer = check_peer_name(cmd, argv[1]);
     auto contime = check_number({cmd, "connect time"}, argv[2], 0, 1LL << 62);
     auto sent = check_number({cmd, "bytes sent"}, argv[3], 0, 1LL << 62);
     auto rcvd = check_number({cmd, "bytes received"}, argv[4], 0, 1LL << 62);
     if (!peer || !contime || !sent || !rcvd)
         return 1;
-    FileLock l = take_lock(cmd);
+    FileLock l = lock_lists(cmd, lists_lock);
     if (!l.held())
         return 1;
     auto same_peer = [&](std::string_view line) {
-        std::vector<std::string_view> f = fields(line, "\t\t");
+        std::vector<std::string_view> f = split_fields(line, "\t\t");
         return f.size() >= 4 && f[3] == *peer;
     };
-    return rewrite(peer_db, same_peer,
+    return rewrite_list(peer_db, same_peer,
                    fmt::format("{}\t\t{}\t\t{}\t\t{}", *contime, *sent, *rcvd, *peer))
                ? 0
                : 1;

@@ -1,7 +1,15 @@
 #pragma once
 // VPN: PPTP and PPPoE servers, the PPPoE relay and the pass-through modules
-// (those not built yet have stand-ins in vpn/pending.cpp). The OpenVPN
+// (the PPPoE server is not built yet: stand-ins in vpn/pending.cpp). The OpenVPN
 // client and server are their own group: vpn/openvpn.h.
+// PPTP server (pptpd with a pppd per client). pptpd_main: "start",
+// "restart", "stop"; and the session scripts' "connected <pid> <interface>
+// <remote address> <ipparam> <peer name>" and "disconnected <pid> <peer
+// name> <connect time> <bytes sent> <bytes received>", which keep
+// "/tmp/pptp_connected" and the per-user totals "/tmp/pptp_peer.db".
+void start_pptpd();
+void stop_pptpd();
+int pptpd_main(int argc, char **argv);
 // PPPoE server.
 void start_pppoeserver();
 void stop_pppoeserver();
