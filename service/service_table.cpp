@@ -107,7 +107,7 @@ const ServiceEntry table[] = {
     ROW("post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr),
     ROW("pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr),
     ROW("pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr),
-    // ROW("pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr),
+    ROW("pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr),
     ROW("pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr),
     ROW("pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr),
     ROW("pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr),

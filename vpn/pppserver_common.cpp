@@ -24,7 +24,7 @@ std::optional<std::string> check_peer_name(std::string_view tag, std::string_vie
     return std::string(name);
 }
 
-std::vector<std::string_view> split_fields(std::string_view line, std::string_view sep)
+std::vector<std::string_view> split_at(std::string_view line, std::string_view sep)
 {
     std::vector<std::string_view> out;
     for (;;) {
@@ -68,13 +68,49 @@ bool peer_db_persistent()
            nvram_matchi("jffs_mounted", 1);
 }
 
-bool copy_list_file(const char *from, const char *to)
+bool copy_list_file(const char *from, const char *to, bool (*keep)(std::string_view))
 {
     // Not /bin/cp: it would follow a link planted at either path.
+    if (!file_exists(from))
+        return false;
     std::optional<std::string> text = read_owned_file(from);
     if (!text)
         return false;
-    return write_file_atomic(to, *text, 0644) == 0;
+    if (!keep)
+        return write_file_atomic(to, *text, 0644) == 0;
+    std::string kept;
+    for (std::string_view l : split_at(*text, "\n"))
+        if (!l.empty() && keep(l)) {
+            kept += l;
+            kept += '\n';
+        }
+    return write_file_atomic(to, kept, 0644) == 0;
+}
+
+std::optional<std::string> check_secrets_field(const From &from, std::string_view value, bool password)
+{
+    auto v = check_text(from, value, 255);
+    if (v && password && v->starts_with("@/")) {
+        refuse(from, value, "names a file pppd would read the secret from");
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<std::string> check_radius_key(const From &from, std::string_view value)
+{
+    if (value.size() > 48) {
+        refuse(from, value, "longer than 48 bytes");
+        return std::nullopt;
+    }
+    for (unsigned char c : value)
+        if (c <= 0x20 || c == 0x7f) {
+            refuse(from, value, "holds a blank or a control character");
+            return std::nullopt;
+        }
+    if (value.empty())
+        return std::nullopt;
+    return std::string(value);
 }
 
 namespace {

@@ -131,18 +131,8 @@ std::optional<std::string> radius_port(const char *key, const char *dflt)
 // The shared secret of the servers file, where blanks separate the fields.
 std::optional<std::string> radius_secret()
 {
-    std::string v = nv("pptpd_radpass");
-    const From from{.tag = tag, .key = "pptpd_radpass", .done = "no RADIUS files written", .secret = true};
-    if (v.size() > 48) {
-        refuse(from, v, "longer than 48 bytes");
-        return std::nullopt;
-    }
-    for (unsigned char c : v)
-        if (c <= 0x20 || c == 0x7f) {
-            refuse(from, v, "holds a blank or a control character");
-            return std::nullopt;
-        }
-    return v;
+    return check_radius_key({.tag = tag, .key = "pptpd_radpass", .done = "no RADIUS files written", .secret = true},
+                            nv("pptpd_radpass"));
 }
 
 void write_radius()
@@ -185,7 +175,7 @@ std::optional<std::string> address_list(const char *key)
     const From from{.tag = tag, .key = key, .done = "the server is not started"};
     if (v.empty())
         return std::nullopt;
-    for (std::string_view item : split_fields(v, ",")) {
+    for (std::string_view item : split_at(v, ",")) {
         std::string_view addr = item.substr(0, item.find('-'));
         auto a = parse_ipv4(addr);
         bool ok = a && a->is_unicast();
@@ -402,7 +392,7 @@ int session_up(int argc, char **argv)
         return 1;
     std::string pid_text = std::to_string(*pid);
     // A pid seen again is a new session: its old line goes.
-    auto same_pid = [&](std::string_view line) { return split_fields(line, " ")[0] == pid_text; };
+    auto same_pid = [&](std::string_view line) { return split_at(line, " ")[0] == pid_text; };
     return rewrite_list(connected_file, same_pid,
                         fmt::format("{} {} {} {} {}", pid_text, *ifname, remote->str(), param->str(), *peer))
                ? 0
@@ -430,7 +420,7 @@ int session_down(int argc, char **argv)
     bool ok = true;
     if (pid) {
         std::string pid_text = std::to_string(*pid);
-        ok = rewrite_list(connected_file, [&](std::string_view line) { return split_fields(line, " ")[0] == pid_text; },
+        ok = rewrite_list(connected_file, [&](std::string_view line) { return split_at(line, " ")[0] == pid_text; },
                           "");
     }
     if (!peer || !contime || !sent || !rcvd)
@@ -438,7 +428,7 @@ int session_down(int argc, char **argv)
     // The peer's totals so far, then its one line with this session added.
     Totals sum{.name = *peer};
     std::string text = read_owned_file(peer_db).value_or("");
-    for (std::string_view line : split_fields(text, "\n"))
+    for (std::string_view line : split_at(text, "\n"))
         if (auto t = parse_totals(line); t && t->name == *peer) {
             sum.time = t->time;
             sum.sent = t->sent;

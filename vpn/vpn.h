@@ -1,7 +1,6 @@
 #pragma once
-// VPN: PPTP and PPPoE servers, the PPPoE relay and the pass-through modules
-// (the PPPoE server is not built yet: stand-ins in vpn/pending.cpp). The OpenVPN
-// client and server are their own group: vpn/openvpn.h.
+// VPN: PPTP and PPPoE servers, the PPPoE relay and the pass-through modules.
+// The OpenVPN client and server are their own group: vpn/openvpn.h.
 // PPTP server (pptpd with a pppd per client). pptpd_main: "start",
 // "restart", "stop"; and the session scripts' "connected <pid> <interface>
 // <remote address> <ipparam> <peer name>" and "disconnected <pid> <peer
@@ -10,7 +9,8 @@
 void start_pptpd();
 void stop_pptpd();
 int pptpd_main(int argc, char **argv);
-// PPPoE server.
+// PPPoE server (service pppoeserver): its options, secrets or RADIUS files
+// and session scripts under /tmp/pppoeserver, and pppoe-server.
 void start_pppoeserver();
 void stop_pppoeserver();
 // Kernel modules for PPTP pass-through (GRE and PPTP tracking and NAT),

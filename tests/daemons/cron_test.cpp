@@ -83,6 +83,17 @@ TEST_F(Cron, WritesTheRoutersJobsFromTheSettings)
     EXPECT_EQ(jobs(), (std::vector<std::string>{"check_ps", "ppp_peer_backup"}));
 }
 
+// The PPPoE server reads its saved totals back from /jffs/etc/pppoeserver:
+// the backup job writes them there.
+TEST_F(Cron, PppoeTotalsAreBackedUpWhereTheServerRestoresThem)
+{
+    set("enable_jffs2", "1");
+    set("pppoeserver_enabled", "1");
+    start_cron();
+    EXPECT_EQ(get("/tmp/cron.d/ppp_peer_backup"),
+              "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/pppoeserver/\n");
+}
+
 TEST_F(Cron, RefusesFieldsThatWouldChangeARootJobLine)
 {
     const char *bad[] = {"30;reboot", "* * * * * root rm -rf /", "1\n* * * * * root x", "30 4", "$(id)", "5,a"};

@@ -3,11 +3,11 @@
 // hostile setting must not change the options pppd sees.
 //
 // Debian's pppd is not the router's: it lacks the options of the patched
-// pppd listed in `not_in_debian` (filtered out, by this explicit list), it
-// installs the PPPoE plug-in under another name (rewritten), and it turns
-// IPv6CP on by default ("noipv6" is given when the file does not ask for
-// IPv6). The kernel here has no /dev/ppp: a private /dev with a stand-in
-// node lets pppd get past its driver check.
+// pppd listed in pppd_for_debian() (tests/support/pppd.h, filtered out by an
+// explicit list), it installs the PPPoE plug-in under another name
+// (rewritten), and it turns IPv6CP on by default ("noipv6" is given when
+// the file does not ask for IPv6). The kernel here has no /dev/ppp: a
+// private /dev with a stand-in node lets pppd get past its driver check.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,14 +15,12 @@
 #include <map>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <vector>
 
 #include "network/ppp.h"
 #include "platform/store/nvram.h"
 #include "tests/network/log_match.h"
-#include "tests/network/ppp_words.h"
+#include "tests/support/pppd.h"
 #include "tests/support/live.h"
 #include "tests/support/sandbox_test.h"
 
@@ -32,79 +30,18 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Lines of the router's pppd that Debian's does not know.
-bool not_in_debian(const std::string &line)
-{
-    return line == "mppc" || line == "nomppc" || line.starts_with("mppe ");
-}
-
-std::string for_debian(const std::string &text)
-{
-    std::string out;
-    for (const std::string &l : split_lines(text)) {
-        if (not_in_debian(l))
-            continue;
-        out += l == "plugin /usr/lib/rp-pppoe.so" ? "plugin pppoe.so" : l;
-        out += "\n";
-    }
-    return out;
-}
-
 void put_file(const std::string &path, const std::string &text)
 {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << text;
 }
 
-// The private /dev with the stand-in /dev/ppp, an empty /etc/ppp/options
-// (the overlay of the live fixture keeps the host's), and the WAN port.
+// pppd's stand-in /dev/ppp (tests/support/pppd.h) and the WAN ports.
 void prepare_pppd()
 {
-    const std::string dev = "/tmp/pppd-dev";
-    fs::create_directories(dev);
-    ASSERT_EQ(sh_out({"mount", "-t", "tmpfs", "-o", "mode=0755", "pppd-dev", dev}), "");
-    for (const char *n : {"null", "zero", "urandom", "random"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((std::string("/dev/") + n).c_str(), &st), 0);
-        ASSERT_EQ(::mknod((dev + "/" + n).c_str(), S_IFCHR | 0666, st.st_rdev), 0);
-    }
-    ASSERT_EQ(::mknod((dev + "/ppp").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-    ASSERT_EQ(sh_out({"mount", "--bind", dev, "/dev"}), "");
-    put_file("/etc/ppp/options", "");
+    pppd_fake_dev();
     sh_out({"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "eth1p"});
     sh_out({"ip", "link", "add", "eth0.0007", "type", "veth", "peer", "name", "eth0p7"});
-}
-
-struct Dryrun {
-    int status;
-    std::string out;
-    Lines names; // the options pppd took from the file, in its dump's order
-};
-
-Dryrun dryrun(const std::string &name, const std::string &text)
-{
-    const std::string path = "/tmp/pppd-files/" + name;
-    const std::string file = for_debian(text);
-    put_file(path, file);
-    std::vector<std::string> argv{"pppd", "file", path};
-    Lines words = pppd_words(file);
-    auto has = [&](const char *w) { return std::find(words.begin(), words.end(), w) != words.end(); };
-    if (!has("+ipv6") && !has("ipv6"))
-        argv.push_back("noipv6");
-    // xl2tpd hands pppd its tty: the L2TP file names none.
-    if (!has("pty") && !has("plugin")) {
-        argv.push_back("pty");
-        argv.push_back("/bin/true");
-    }
-    argv.push_back("dryrun");
-    argv.push_back("nodetach");
-    RunResult r = run_program(argv);
-    Dryrun d{r.status, r.out + r.err, {}};
-    const std::string from = "# (from " + path + ")";
-    for (const std::string &l : split_lines(d.out))
-        if (l.find(from) != std::string::npos)
-            d.names.push_back(l.substr(0, l.find_first_of(" \t")));
-    return d;
 }
 
 TEST(PppdParse, EveryGeneratedFileParses)
@@ -117,7 +54,7 @@ TEST(PppdParse, EveryGeneratedFileParses)
         if (e.path().extension() != ".options")
             continue;
         SCOPED_TRACE(e.path().filename().string());
-        Dryrun d = dryrun(e.path().filename().string(), slurp(e.path().string()));
+        PppdDryrun d = pppd_dryrun(e.path().filename().string(), slurp(e.path().string()));
         EXPECT_EQ(d.status, 0) << d.out;
         EXPECT_NE(d.out.find("pppd options in effect:"), std::string::npos) << d.out;
         // pppd names the file each option came from: the user's line is
@@ -155,7 +92,7 @@ TEST(PppdParse, HostileSettingsGivePppdNoOptionOfTheirOwn)
     LIVE_TEST();
     LIVE_NEEDS({"pppd", "ppp"}, {"ip", "iproute2"});
     prepare_pppd();
-    const Lines plain = dryrun("plain", pppoe_options({})).names;
+    const Lines plain = pppd_dryrun("plain", pppoe_options({})).names;
     ASSERT_FALSE(plain.empty());
     struct Case {
         const char *key, *value;
@@ -169,7 +106,7 @@ TEST(PppdParse, HostileSettingsGivePppdNoOptionOfTheirOwn)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value);
         const std::string text = pppoe_options({{c.key, c.value}});
-        Dryrun d = dryrun("hostile", text);
+        PppdDryrun d = pppd_dryrun("hostile", text);
         EXPECT_EQ(d.status, 0) << d.out;
         std::set<std::string> got(d.names.begin(), d.names.end()), want(plain.begin(), plain.end());
         // A refused service name is left out, a kept one is the same option.

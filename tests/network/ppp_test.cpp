@@ -21,7 +21,7 @@
 #include "platform/backend/shutils.h"
 #include "platform/store/nvram.h"
 #include "tests/network/log_match.h"
-#include "tests/network/ppp_words.h"
+#include "tests/support/pppd.h"
 #include "tests/support/golden.h"
 #include "tests/support/sandbox_test.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/sandbox_test.h"
@@ -40,6 +41,14 @@ TEST(InstallTree, LaysOutProgramsAndLinks)
     env["new_domain_name_servers"] = "2001:db8::53";
     EXPECT_EQ(run_program({dest + "/sbin/dhcp6c-state"}, env).status, 0);
     EXPECT_EQ(run_program({dest + "/usr/sbin/nvram", "get", "ipv6_get_dns"}, env).out, "2001:db8::53\n");
+    // The PPPoE server's session scripts call the list commands by name.
+    for (const char *l : {"addpppoeconnected", "delpppoeconnected", "addpppoetime"})
+        EXPECT_EQ(fs::read_symlink(dest + "/sbin/" + l), "service") << l;
+    EXPECT_EQ(run_program({dest + "/sbin/addpppoeconnected", "7", "ppp2", "10.0.0.7", "carol"}, env).status, 0);
+    std::ifstream connected(sb + "/tmp/pppoe_connected");
+    std::string line;
+    EXPECT_TRUE(std::getline(connected, line));
+    EXPECT_EQ(line, "7\tppp2\t10.0.0.7\tcarol");
     remove_tree_host(dest);
     remove_tree_host(sb);
 }

@@ -70,7 +70,9 @@ TEST_F(PppoeLists, WrongArgumentsChangeNothing)
 
 // Names a remote client may send: as sed/grep program text or shell words
 // they would match other users or run commands. Each is kept or removed as
-// one whole field, or refused when it would break the file's structure.
+// one whole field, or refused when it would break the file's structure (a
+// blank: "/tmp/pppoe_uptime" splits its fields at blanks, so such a name
+// could never be matched there; all three commands refuse it alike).
 TEST_F(PppoeLists, HostilePeerNames)
 {
     struct Case {
@@ -78,7 +80,7 @@ TEST_F(PppoeLists, HostilePeerNames)
         bool accepted;
     } cases[] = {
         {".*", true},     {"bob", true},         {"b.b", true},       {"$(reboot)", true},  {"`id`", true},
-        {"a b", true},    {"-e", true},          {"/", true},         {"bob\tx", false},    {"bob\nx", false},
+        {"a b", false},   {"-e", true},          {"/", true},         {"bob\tx", false},    {"bob\nx", false},
         {"", false},      {"\x1b[2J", false},
     };
     for (const Case &c : cases) {
