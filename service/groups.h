@@ -12,6 +12,7 @@
 #include "daemons/speedchecker.h"
 #include "daemons/ftp.h"
 #include "daemons/privoxy.h"
+#include "daemons/radius.h"
 #include "daemons/samba.h"
 #include "daemons/snmp.h"
 #include "daemons/sshd.h"

@@ -13,9 +13,10 @@ std::time_t clock_now()
     return std::time(nullptr);
 }
 
-std::tm clock_local()
+std::tm clock_local() { return clock_local_at(clock_now()); }
+
+std::tm clock_local_at(std::time_t t)
 {
-    std::time_t t = clock_now();
     std::tm tm{};
     if (recording())
         gmtime_r(&t, &tm);

@@ -9,3 +9,6 @@ std::time_t clock_now();
 // system's zone). Recording: in UTC, so that a test's clock gives the same
 // hour and weekday everywhere.
 std::tm clock_local();
+
+// A given time broken down the same way (local time; recording: UTC).
+std::tm clock_local_at(std::time_t t);

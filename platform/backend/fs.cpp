@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/backend/configfile.h"
@@ -16,6 +18,8 @@
 #include "platform/backend/log.h"
 #include "platform/backend/sandbox.h"
 #include "platform/backend/shutils.h"
+#include "platform/value/listutil.h"
+#include "platform/value/validate.h"
 
 using hostfs::Fd;
 
@@ -380,6 +384,25 @@ int rename_file(std::string_view from, std::string_view to)
     if (!b)
         return -1;
     return ::renameat(a->dir.get(), a->name.c_str(), b->dir.get(), b->name.c_str());
+}
+
+std::optional<std::uint64_t> free_disk_space(std::string_view path)
+{
+    if (recording()) {
+        std::string listed = read_file("/.sandbox/free").value_or("");
+        for (std::string_view l : split_lines(listed)) {
+            auto blank = l.rfind(' ');
+            if (blank == std::string_view::npos || l.substr(0, blank) != path)
+                continue;
+            if (auto n = parse_uint(l.substr(blank + 1), UINT64_MAX))
+                return *n;
+        }
+        return 0;
+    }
+    struct statvfs st {};
+    if (::statvfs(std::string(path).c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 std::vector<std::string> list_dir(std::string_view path)

@@ -1,6 +1,7 @@
 #pragma once
 // File-system access for service code. Every path is a system path; on the
 // recording backend it is taken under the sandbox root (host_path()).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,4 +54,9 @@ int make_symlink(std::string_view target, std::string_view linkpath); // replace
 int set_mode(std::string_view path, mode_t mode);
 int touch(std::string_view path);
 int rename_file(std::string_view from, std::string_view to);
+// Free bytes of the file system that holds `path` (statvfs, blocks free to
+// unprivileged users); nullopt when it cannot be asked. Recording: the
+// number on the line "<path> <bytes>" of ".sandbox/free", 0 for a path not
+// listed there.
+std::optional<std::uint64_t> free_disk_space(std::string_view path);
 std::vector<std::string> list_dir(std::string_view path); // names, sorted, without . and ..
