@@ -3,7 +3,7 @@
 // that owns the type).
 //
 // The PPP rows point at the routines of the PPPoE and PPTP/L2TP groups
-// (network/ppp.h); until those are built, their stand-ins answer.
+// (network/ppp.h).
 #include "network/conntype.h"
 
 #include <array>

@@ -1,8 +1,6 @@
 #pragma once
 // The routines of every service group, for the service table: one public
-// header per group, built or not (see docs/architecture.md, "Service
-// groups"). A group that is not built yet still has its header; its
-// stand-ins are in the group's pending file.
+// header per group (see docs/architecture.md, "Service groups").
 #include "daemons/cron.h"
 #include "daemons/httpd.h"
 #include "daemons/hwmon.h"

@@ -162,10 +162,8 @@ TEST_F(FirewallService, PptpPassReloadsTheVpnModulesOnlyWhenItChanges)
 {
     seed(with(base_settings(), {{"pptp_pass", "1"}}));
     auto reloads = [&] {
-        // The stand-in's debug line until the VPN group exists, then its
-        // own first log line.
-        return count_containing(messages(), "start_vpn_modules: not built yet") +
-               count_containing(messages(), "vpn modules successfully unloaded");
+        // The modules' start unloads them first and says so.
+        return count_containing(messages(), "vpn modules successfully unloaded");
     };
     std::map<std::string, std::string> env{{"SERVICE_DEBUG", "1"}};
     ASSERT_EQ(run_service({"firewall", "start"}, env).status, 0);

@@ -67,7 +67,7 @@ class Wan : public SandboxTest {
         return out;
     }
     // Log lines go into the command log, so that the order of actions and
-    // of the stand-ins' "not built yet" lines can be checked together.
+    // of log lines can be checked together.
     void trace_log() const
     {
         ::setenv("SERVICE_DEBUG", "1", 1);

@@ -1,6 +1,6 @@
 // The boot and shutdown sequences, observed from outside: the debug line each
-// sequence writes before a routine, the stand-in lines of routines not built
-// yet, and the command log, merged in the order they happened.
+// sequence writes before a routine and the command log, merged in the order
+// they happened.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -39,7 +39,7 @@ class SequenceTrace : public SandboxTest {
     void follow(std::vector<std::string> cmds) { followed_ = std::move(cmds); }
 
     // "> routine" for a sequence step (with the value "sysup" had then),
-    // "$ command" for a followed command, "! routine" for a stand-in line.
+    // "$ command" for a followed command.
     const std::vector<std::string> &events()
     {
         pull_commands();
@@ -54,30 +54,6 @@ class SequenceTrace : public SandboxTest {
         return out;
     }
     const std::vector<std::string> &sysup_at_step() const { return sysup_; }
-
-    // A routine of the sequence that is still a stand-in says so first thing
-    // in its own step: the step named is the routine called. (Built routines
-    // may call stand-ins of their own, so only the first line counts.)
-    void expect_standins_inside_their_steps()
-    {
-        std::vector<std::string> standins;
-        for (const std::string &e : events())
-            if (e[0] == '!')
-                standins.push_back(e.substr(2));
-        const std::vector<std::string> &ev = events();
-        for (std::size_t i = 0; i < ev.size(); ++i) {
-            if (ev[i][0] != '>')
-                continue;
-            std::string step = ev[i].substr(2);
-            if (std::find(standins.begin(), standins.end(), step) == standins.end())
-                continue;
-            std::string first;
-            for (std::size_t j = i + 1; j < ev.size() && ev[j][0] != '>' && first.empty(); ++j)
-                if (ev[j][0] == '!')
-                    first = ev[j].substr(2);
-            EXPECT_EQ(first, step) << "step " << step << " did not reach its routine";
-        }
-    }
 
   private:
     void pull_commands()
@@ -100,9 +76,6 @@ class SequenceTrace : public SandboxTest {
                 return;
             }
         }
-        const std::string suffix = ": not built yet";
-        if (t.size() > suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
-            events_.push_back("! " + t.substr(0, t.size() - suffix.size()));
     }
 
     std::vector<std::string> followed_, events_, sysup_;
@@ -155,7 +128,6 @@ TEST_F(SequenceTrace, BootRunsEveryRoutineInOrder)
         "$ startservice_f modules_wait",
     };
     EXPECT_EQ(steps_and_commands(), want);
-    expect_standins_inside_their_steps();
 
     // The system counts as up from the WAN start on, not before.
     std::vector<std::string> steps = routines_of(want);
@@ -192,7 +164,6 @@ TEST_F(SequenceTrace, ShutdownRunsEveryRoutineInOrderAndEndsWithUserScript)
         "$ /tmp/.rc_shutdown",
     };
     EXPECT_EQ(steps_and_commands(), want);
-    expect_standins_inside_their_steps();
 }
 
 TEST_F(SequenceTrace, RadiosAtBoot)
