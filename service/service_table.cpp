@@ -1,7 +1,7 @@
 // The service table, one row per service in the order of the usage listing.
 // Columns: name, start, deps (watched settings), proc (kept-alive process),
-// stop, main, restart. A row stays commented out until its routines exist;
-// a service whose row is commented out is unknown to the command.
+// stop, main, restart. tests/service/golden/service_table.txt holds the same
+// table in words (tests/service/table_test.cpp): a change here changes it.
 #include "service/service_table.h"
 
 // Group headers: each lists the routines its rows name.
