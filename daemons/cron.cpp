@@ -100,12 +100,12 @@ void write_peer_backup()
     if (!nvram_matchi("enable_jffs2", 1))
         return;
     std::string text;
-    // The PPPoE server restores its totals from /jffs/etc/pppoeserver at
-    // start: the backup goes where it is read back from.
+    // The PPP servers restore their totals from /jffs/etc/pppoeserver and
+    // /jffs/etc/pptpd at start: the backup goes where it is read back from.
     if (nvram_matchi("pppoeserver_enabled", 1))
         text += "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/pppoeserver/\n";
     if (nvram_matchi("pptpd_enable", 1))
-        text += "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n";
+        text += "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/pptpd/\n";
     write_job("ppp_peer_backup", text);
 }
 

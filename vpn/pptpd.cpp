@@ -242,6 +242,10 @@ void write_secrets()
             refuse(from, line, fmt::format("line {} is not \"client server secret [addresses]\"", number));
             continue;
         }
+        if (words[2].starts_with("@/")) {
+            refuse(from, line, fmt::format("line {} names a file pppd would read the secret from", number));
+            continue;
+        }
         std::string out;
         bool ok = true;
         for (const std::string &w : words) {
@@ -364,6 +368,10 @@ std::optional<Totals> parse_totals(std::string_view line)
     return t;
 }
 
+// Only totals lines go to flash and back: a file that is ours but holds
+// something else brings nothing else along.
+bool is_totals_line(std::string_view line) { return parse_totals(line).has_value(); }
+
 long long add_capped(long long a, long long b) { return a > (1LL << 62) - b ? 1LL << 62 : a + b; }
 
 int usage()
@@ -459,7 +467,7 @@ void stop_pptpd()
         FileLock l = lock_lists("pptpd", lists_lock);
         if (l.held() && file_exists(peer_db) && make_private_dir("/jffs/etc") == 0 &&
             make_private_dir("/jffs/etc/pptpd") == 0)
-            copy_list_file(peer_db, flash_peer_db);
+            copy_list_file(peer_db, flash_peer_db, is_totals_line);
     }
     nx_loginfo("pptpd", "daemon successfully stopped\n");
 }
@@ -476,7 +484,7 @@ void start_pptpd()
     if (persistent && make_private_dir("/jffs/etc") == 0 && make_private_dir("/jffs/etc/pptpd") == 0) {
         FileLock l = lock_lists("pptpd", lists_lock);
         if (l.held())
-            copy_list_file(flash_peer_db, peer_db);
+            copy_list_file(flash_peer_db, peer_db, is_totals_line);
     }
     // Private: the secrets and the RADIUS key are inside.
     if (make_private_dir(dir) != 0) {

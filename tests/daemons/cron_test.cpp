@@ -64,7 +64,7 @@ TEST_F(Cron, WritesTheRoutersJobsFromTheSettings)
     EXPECT_EQ(get("/tmp/cron.d/check_schedules"),
               "15 3 * * 1,3-5 root /sbin/service run_rc_shutdown start; /sbin/reboot\n");
     EXPECT_EQ(get("/tmp/cron.d/ppp_peer_backup"),
-              "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n");
+              "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/pptpd/\n");
     EXPECT_EQ(get("/tmp/cron.d/cron_jobs"), "0 1 * * * root /bin/true\n5 1 * * * root /bin/false\n");
     EXPECT_EQ(get("/tmp/cron.d/hotss_checkalive"),
               "1 * * * * root /usr/bin/wget http://status.example.net/up.php?mac=`nvram get wl0_hwaddr|sed "

@@ -212,7 +212,8 @@ TEST_F(Pptpd, SecretsKeepEveryWordWhole)
                              "dave * \"q\\\"uote\\\\back\" 10.0.0.2\n"
                              "eve * #comment *\n"
                              "short secret\n"
-                             "frank * ctl\x01secret *\n";
+                             "frank * ctl\x01secret *\n"
+                             "mallory * @/etc/shadow *\n";
     start({{"pptpd_auth", auth}});
     const std::string text = file("/tmp/pptpd/chap-secrets");
     expect_golden("tests/vpn/golden/pptpd/hostile.chap-secrets", text);
@@ -226,6 +227,7 @@ TEST_F(Pptpd, SecretsKeepEveryWordWhole)
     EXPECT_EQ(got, want);
     EXPECT_TRUE(logged(messages(), "line 7 is not"));
     EXPECT_TRUE(logged(messages(), "line 8 holds a control character"));
+    EXPECT_TRUE(logged(messages(), "line 9 names a file pppd would read the secret from"));
     for (const std::string &m : messages())
         EXPECT_EQ(m.find("ctl"), std::string::npos) << m;
     EXPECT_EQ(mode_of("/tmp/pptpd/chap-secrets"), 0600);
@@ -332,7 +334,9 @@ TEST_F(Pptpd, TotalsGoToFlashOnStopAndComeBackOnStart)
 {
     seed(base);
     nvram_set("jffs_mounted", "1");
-    put("/jffs/etc/pptpd/pptp_peer.db", "carol 1 2 3\n");
+    // Only totals lines come back (a file of ours holding something else
+    // brings nothing else along).
+    put("/jffs/etc/pptpd/pptp_peer.db", "carol 1 2 3\nroot:$6$salt$hash:19000:0:99999:7:::\n");
     start_pptpd();
     EXPECT_EQ(file("/tmp/pptp_peer.db"), "carol 1 2 3\n");
     EXPECT_EQ(mode_of("/jffs/etc/pptpd"), 0700);
