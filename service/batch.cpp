@@ -2,6 +2,7 @@
 // start by name. Each of them checks its own enable settings, so starting one
 // that is switched off does nothing.
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/store/nvram.h"
@@ -10,25 +11,49 @@
 #include "service/service_table.h"
 
 namespace {
-// Kept short on purpose: everything else is started by the boot sequence
-// itself or by the service that depends on it. The LAN's DHCP and DNS
-// server runs whether or not the WAN is up (the WAN's arrival restarts it),
-// and nothing else stops it at shutdown.
+// The services that neither the boot sequence nor the WAN's arrival starts
+// by name: the LAN's DHCP and DNS server first (it runs whether or not the
+// WAN is up; the WAN's arrival restarts it, and nothing else stops it at
+// shutdown), then the daemons the user switches on. Services with watched
+// settings go through the start decision like any start request. The stop
+// runs them in the reverse order.
 constexpr const char *batch_services[] = {
     "dnsmasq",
+    "cron",
+    "sshd",
+    "telnetd",
+    "mactelnetd",
+    "snmp",
+    "samba3",
+    "ftpsrv",
+    "privoxy",
+    "freeradius",
+    "pptpd",
+    "pppoerelay",
+    "olsrd",
+    "lltd",
+    "nstxd",
+    "iptqueue",
+    "notifier",
+    "vncrepeater",
+    "wol",
+    "hwmon",
+    "watchdog",
 };
 
-void run_each(const char *method)
-{
-    for (const char *name : batch_services)
-        if (name)
-            service_call(service_table(), name, method, false);
-}
 } // namespace
 
-void start_services_batch() { run_each("start"); }
+void start_services_batch()
+{
+    for (const char *name : batch_services)
+        service_call(service_table(), name, "start", false);
+}
 
-void stop_services_batch() { run_each("stop"); }
+void stop_services_batch()
+{
+    for (auto it = std::rbegin(batch_services); it != std::rend(batch_services); ++it)
+        service_call(service_table(), *it, "stop", false);
+}
 
 // Services queued by the web interface ("action_service", space-separated
 // service names) are started and the queue is emptied.

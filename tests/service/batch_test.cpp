@@ -48,6 +48,47 @@ TEST_F(Batch, StartsAndStopsTheLanDhcpAndDnsServer)
     EXPECT_TRUE(running().empty());
 }
 
+// The daemons nobody else starts at boot come from the batch start, each
+// when its settings switch it on, and the batch stop ends them again, the
+// LAN's DHCP and DNS server last.
+TEST_F(Batch, StartsTheDaemonsSwitchedOnAndStopsThemInReverse)
+{
+    ASSERT_EQ(run_service({"restore_defaults", "start"}).status, 0);
+    // Credentials other than the factory's, or the login daemons refuse.
+    for (const char *kv : {"http_username=$1$abcdefgh$abcdefghijklmnopqrstuv", "http_passwd=$1$abcdefgh$bcdefghijklmnopqrstuvw",
+                           "telnetd_enable=1", "snmpd_enable=1", "privoxy_enable=1", "pptpd_enable=1", "wol_enable=1"})
+        ASSERT_EQ(run_nvram({"set", kv}).status, 0) << kv;
+    clear_commands();
+    ASSERT_EQ(run_program({link("startservices")}).status, 0);
+    const std::vector<std::string> launched = {"dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
+                                               "cron",
+                                               "telnetd &",
+                                               "snmpd -c /tmp/snmpd.conf &",
+                                               "privoxy /tmp/privoxy.conf",
+                                               "pptpd -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd",
+                                               "wol &",
+                                               "watchdog"};
+    std::vector<std::string> cmds = commands();
+    auto at = cmds.begin();
+    for (const std::string &want : launched) {
+        at = std::find(at, cmds.end(), want);
+        EXPECT_NE(at, cmds.end()) << want << " (in this order) in " << ::testing::PrintToString(commands());
+        if (at == cmds.end())
+            at = cmds.begin();
+    }
+
+    set_running({"dnsmasq", "cron", "telnetd", "snmpd", "privoxy", "pptpd", "wol", "watchdog"});
+    clear_commands();
+    ASSERT_EQ(run_program({link("stopservices")}).status, 0);
+    cmds = commands();
+    auto kill_at = [&](const std::string &name) { return std::find(cmds.begin(), cmds.end(), "@kill " + name + " 15"); };
+    for (const char *name : {"watchdog", "wol", "pptpd", "privoxy", "snmpd", "telnetd", "cron"}) {
+        EXPECT_NE(kill_at(name), cmds.end()) << name << " in " << ::testing::PrintToString(cmds);
+        EXPECT_LT(kill_at(name), kill_at("dnsmasq")) << name << " after dnsmasq";
+    }
+    EXPECT_TRUE(running().empty()) << ::testing::PrintToString(running());
+}
+
 // "/tmp/udhcpc" with no event is "service udhcpc main": the routine's own
 // status comes back (22, no event), not a sanitizer's report of the vector
 // the link's arguments were put in.
