@@ -124,8 +124,10 @@ PppdDryrun pppd_dryrun(const std::string &name, const std::string &text)
     auto has = [&](const char *w) { return std::find(words.begin(), words.end(), w) != words.end(); };
     if (!has("+ipv6") && !has("ipv6"))
         argv.push_back("noipv6");
-    // xl2tpd and pppoe-server hand pppd its tty: their files name none.
-    if (!has("pty") && !has("plugin")) {
+    // xl2tpd and pppoe-server hand pppd its tty: their files name none. (A
+    // PPPoE plug-in is the device itself; RADIUS plug-ins are not.)
+    bool device_plugin = std::any_of(words.begin(), words.end(), [](const std::string &w) { return w.ends_with("pppoe.so"); });
+    if (!has("pty") && !device_plugin) {
         argv.push_back("pty");
         argv.push_back("/bin/true");
     }

@@ -34,5 +34,5 @@ struct PppdDryrun {
 // Writes pppd_for_debian(text) to /tmp/pppd-files/<name> and runs `pppd
 // file F ... dryrun nodetach` on it ("noipv6" when the file does not ask
 // for IPv6, Debian turns it on by default; "pty /bin/true" when the file
-// names no tty, plug-in or pty).
+// names no pty and no PPPoE plug-in, which would be the device).
 PppdDryrun pppd_dryrun(const std::string &name, const std::string &text);
