@@ -48,6 +48,9 @@ bool copy_list_file(const char *from, const char *to, bool (*keep)(std::string_v
 // quotes with '"' and '\' escaped (pppd's own rules). Nothing for a word
 // that cannot be written (a control character).
 std::optional<std::string> pppd_secrets_word(std::string_view word);
+// The words as one line of a secrets file, each written by
+// pppd_secrets_word and separated by one blank; nothing when one cannot be.
+std::optional<std::string> pppd_secrets_line(const std::vector<std::string> &words);
 
 // A user or password for a pppd secrets file from a setting: printable text
 // of 1 to 255 bytes (refused under `from` otherwise). A password starting

@@ -144,6 +144,19 @@ std::optional<std::string> pppd_secrets_word(std::string_view word)
     return out;
 }
 
+std::optional<std::string> pppd_secrets_line(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (const std::string &w : words) {
+        auto q = pppd_secrets_word(w);
+        if (!q)
+            return std::nullopt;
+        out += out.empty() ? "" : " ";
+        out += *q;
+    }
+    return out;
+}
+
 std::vector<std::string> pppd_line_words(std::string_view line)
 {
     std::vector<std::string> out;

@@ -246,22 +246,12 @@ void write_secrets()
             refuse(from, line, fmt::format("line {} names a file pppd would read the secret from", number));
             continue;
         }
-        std::string out;
-        bool ok = true;
-        for (const std::string &w : words) {
-            auto q = pppd_secrets_word(w);
-            if (!q) {
-                ok = false;
-                break;
-            }
-            out += out.empty() ? "" : " ";
-            out += *q;
-        }
-        if (!ok) {
+        std::optional<std::string> out = pppd_secrets_line(words);
+        if (!out) {
             refuse(from, line, fmt::format("line {} holds a control character", number));
             continue;
         }
-        f.add_line(out);
+        f.add_line(*out);
     }
     if (!f.commit())
         log_warning("pptpd", "%s could not be written", secrets_file);

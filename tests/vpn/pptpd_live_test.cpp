@@ -78,6 +78,35 @@ std::map<std::string, std::string> server_files(const Settings &extra)
 
 std::set<std::string> as_set(const Lines &l) { return {l.begin(), l.end()}; }
 
+// The router's LAN bridge and WAN port, and a client namespace on the WAN
+// side (192.0.2.2, the router 192.0.2.1).
+void router_and_client()
+{
+    sh_out({"ip", "link", "set", "lo", "up"});
+    sh_out({"ip", "link", "add", "br0", "type", "bridge"});
+    sh_out({"ip", "addr", "add", "192.168.1.1/24", "dev", "br0"});
+    sh_out({"ip", "link", "set", "br0", "up"});
+    sh_out({"ip", "link", "add", "wan0", "type", "veth", "peer", "name", "cl0"});
+    sh_out({"ip", "netns", "add", "client"});
+    sh_out({"ip", "link", "set", "cl0", "netns", "client"});
+    sh_out({"ip", "addr", "add", "192.0.2.1/24", "dev", "wan0"});
+    sh_out({"ip", "link", "set", "wan0", "up"});
+    sh_out({"ip", "netns", "exec", "client", "ip", "addr", "add", "192.0.2.2/24", "dev", "cl0"});
+    sh_out({"ip", "netns", "exec", "client", "ip", "link", "set", "cl0", "up"});
+}
+
+// Start-Control-Connection-Request: length 156, control message, magic
+// cookie, type 1, version 1.0, framing and bearer capabilities; then the
+// host and vendor names (64 bytes each, zeros) follow.
+const std::string sccrq = "\\x00\\x9c\\x00\\x01\\x1a\\x2b\\x3c\\x4d\\x00\\x01\\x00\\x00\\x01\\x00\\x00\\x00"
+                          "\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x00";
+// Outgoing-Call-Request: length 168, type 7, call id 1, serial 1, speeds,
+// bearer and framing types, window 64; the phone number and sub-address
+// (64 bytes each, zeros) follow.
+const std::string ocrq = "\\x00\\xa8\\x00\\x01\\x1a\\x2b\\x3c\\x4d\\x00\\x07\\x00\\x00\\x00\\x01\\x00\\x01"
+                         "\\x00\\x00\\x0f\\xa0\\x05\\xf5\\xe1\\x00\\x00\\x00\\x00\\x03\\x00\\x00\\x00\\x03"
+                         "\\x00\\x40\\x00\\x00\\x00\\x00\\x00\\x00";
+
 } // namespace
 
 TEST(PptpdParse, OptionsFilesParse)
@@ -136,30 +165,15 @@ TEST(PptpdLive, AnswersAControlConnectionFromAClient)
 {
     LIVE_TEST();
     LIVE_NEEDS({"pptpd", "pptpd"}, {"bcrelay", "pptpd"}, {"ip", "iproute2"}, {"bash", "bash"}, {"od", "coreutils"});
-    sh_out({"ip", "link", "set", "lo", "up"});
-    sh_out({"ip", "link", "add", "br0", "type", "bridge"});
-    sh_out({"ip", "addr", "add", "192.168.1.1/24", "dev", "br0"});
-    sh_out({"ip", "link", "set", "br0", "up"});
-    sh_out({"ip", "link", "add", "wan0", "type", "veth", "peer", "name", "cl0"});
-    sh_out({"ip", "netns", "add", "client"});
-    sh_out({"ip", "link", "set", "cl0", "netns", "client"});
-    sh_out({"ip", "addr", "add", "192.0.2.1/24", "dev", "wan0"});
-    sh_out({"ip", "link", "set", "wan0", "up"});
-    sh_out({"ip", "netns", "exec", "client", "ip", "addr", "add", "192.0.2.2/24", "dev", "cl0"});
-    sh_out({"ip", "netns", "exec", "client", "ip", "link", "set", "cl0", "up"});
+    router_and_client();
     for (const auto &[k, v] : base)
         nvram_set(k, v);
     nvram_set("pptpd_bcrelay", "1");
     start_pptpd();
     EXPECT_NE(slurp("/tmp/pptpd/pptpd.conf").find("bcrelay br0"), std::string::npos);
 
-    // Start-Control-Connection-Request: length 156, control message,
-    // magic cookie, type 1, version 1.0, framing and bearer capabilities,
-    // then the host and vendor names (64 bytes each, zeros).
-    const std::string request = "\\x00\\x9c\\x00\\x01\\x1a\\x2b\\x3c\\x4d\\x00\\x01\\x00\\x00\\x01\\x00\\x00\\x00"
-                                "\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x00";
     const std::string client = "exec 3<>/dev/tcp/192.0.2.1/1723 || exit 1; "
-                               "printf '" + request + "' >&3; head -c 128 /dev/zero >&3; "
+                               "printf '" + sccrq + "' >&3; head -c 128 /dev/zero >&3; "
                                "timeout 5 head -c 12 <&3 | od -An -tx1";
     std::string reply;
     for (int i = 0; i < 40 && reply.find("1a 2b 3c 4d 00 02") == std::string::npos; ++i) {
@@ -278,4 +292,58 @@ TEST(PptpdLive, SessionScriptsLeaveRulesAndQdiscsAsBefore)
     EXPECT_EQ(slurp("/tmp/startservice.log"), routes);
     // The administrator's lines ran in both scripts, with pppd's arguments.
     EXPECT_EQ(slurp("/tmp/admin-script"), admin);
+}
+
+// A call from the client makes pptpd start the session's pppd: with the
+// options file the router wrote, the addresses of its configuration and the
+// client's address as ipparam (what the session scripts get as $6). pppd
+// itself cannot run a session here (no /dev/ppp): a stand-in records the
+// arguments it was given.
+TEST(PptpdLive, ACallStartsPppdWithTheWrittenOptions)
+{
+    LIVE_TEST();
+    LIVE_NEEDS({"pptpd", "pptpd"}, {"ip", "iproute2"}, {"bash", "bash"});
+    router_and_client();
+    ASSERT_TRUE(live_overlay("/usr/sbin", "/tmp/sbin-overlay"));
+    put_file("/usr/sbin/pppd", "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/pppd-args.new\nmv /tmp/pppd-args.new /tmp/pppd-args\nexec sleep 60\n",
+             fs::perms(0755));
+    for (const auto &[k, v] : base)
+        nvram_set(k, v);
+    start_pptpd();
+    const std::string client = "exec 3<>/dev/tcp/192.0.2.1/1723 || exit 1; "
+                               "printf '" + sccrq + "' >&3; head -c 128 /dev/zero >&3; "
+                               "timeout 5 head -c 156 <&3 >/dev/null; "
+                               "printf '" + ocrq + "' >&3; head -c 128 /dev/zero >&3; "
+                               "timeout 5 head -c 32 <&3 >/dev/null; sleep 30";
+    std::string args;
+    for (int attempt = 0; attempt < 5 && args.empty(); ++attempt) {
+        LiveProcess call({"ip", "netns", "exec", "client", "bash", "-c", client});
+        for (int i = 0; i < 40 && args.empty(); ++i) {
+            args = slurp("/tmp/pppd-args");
+            if (args.empty())
+                ::usleep(250000);
+        }
+    }
+    Lines words = split_lines(args);
+    auto after = [&](const std::string &w) {
+        auto it = std::find(words.begin(), words.end(), w);
+        return it == words.end() || it + 1 == words.end() ? std::string() : *(it + 1);
+    };
+    EXPECT_EQ(after("file"), "/tmp/pptpd/options.pptpd") << args;
+    EXPECT_EQ(after("ipparam"), "192.0.2.2") << args;
+    EXPECT_NE(std::find(words.begin(), words.end(), "192.168.1.1:192.168.1.100"), words.end()) << args;
+    stop_pptpd();
+}
+
+// Sessions that end at the same moment are separate processes editing the
+// same totals: under the lock none of their updates is lost.
+TEST(PptpdLive, ConcurrentSessionEndsLoseNoTotal)
+{
+    LIVE_TEST();
+    LIVE_NEEDS({"bash", "bash"});
+    const std::string script = std::string("for i in $(seq 1 24); do \"") + SERVICE_BIN +
+                               "\" pptpd main disconnected $((100 + i)) 'bob smith' 1 2048 1024 & done; wait";
+    RunResult r = run_program({"bash", "-c", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp("/tmp/pptp_peer.db"), "bob smith 24 48 24\n");
 }
