@@ -16,71 +16,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#include "bench/sandbox_run.h"
 
 namespace {
 
-int run(const std::vector<std::string> &args, const std::string &sandbox)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char **e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 16) != "SERVICE_SANDBOX=")
-            env_text.emplace_back(*e);
-    env_text.push_back("SERVICE_SANDBOX=" + sandbox);
-    std::vector<char *> envp;
-    for (auto &e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // The programs' own output must not mix with the benchmark's report.
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string ram_dir()
-{
-    if (const char *t = std::getenv("TMPDIR"); t && *t)
-        return t;
-    return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-}
-
-void put(const std::string &path, const std::string &text)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
-        std::abort();
-}
-
-std::string make_root(const char *name)
-{
-    std::string tmpl = ram_dir() + "/svc-bench-" + name + "-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
-        std::abort();
-    std::filesystem::create_directories(tmpl + "/.sandbox");
-    return tmpl;
-}
+using bench::make_root;
+using bench::put;
+using bench::run;
 
 // A store of `keys` settings shaped as a router has them, loaded through
 // the tool's own import (one transaction).
