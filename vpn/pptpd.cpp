@@ -137,6 +137,10 @@ std::optional<std::string> radius_secret()
 
 void write_radius()
 {
+    // Files of an earlier start go first: a server or secret refused now
+    // must not leave the old ones in use.
+    remove_file(radius_servers);
+    remove_file(radius_conf);
     if (!nvram_matchi("pptpd_radius", 1) || nv("pptpd_radserver").empty() || nv("pptpd_radpass").empty())
         return;
     auto server = radius_host("pptpd_radserver");

@@ -177,6 +177,8 @@ TEST_F(Pptpd, HostileSettingsAddNothing)
         {"pptpd_radport", "1812 x", "/tmp/pptpd/radius/radiusclient.conf", "authserver", true},
         {"pptpd_acctport", "1813\nauthserver 203.0.113.1", "/tmp/pptpd/radius/radiusclient.conf", "203.0.113.1",
          true},
+        {"lan_netmask", "255.0.255.0", "/tmp/pptpd/ip-up", "DNAT", true},
+        {"lan_ipaddr", "192.168.1.1 -j ACCEPT", "/tmp/pptpd/ip-down", "DNAT", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(fmt::format("{} = {}", c.key, c.value));
@@ -353,4 +355,17 @@ TEST_F(Pptpd, TotalsGoToFlashOnStopAndComeBackOnStart)
     ASSERT_EQ(call_main({"disconnected", "5", "carol", "1", "0", "0"}), 0);
     stop_pptpd();
     EXPECT_EQ(file("/jffs/etc/pptpd/pptp_peer.db"), "carol 10 3 3\n");
+}
+
+// A RADIUS secret refused at a later start leaves no file of the earlier
+// one behind for the plug-in to use.
+TEST_F(Pptpd, RefusedRadiusSettingsLeaveNoOldFiles)
+{
+    start({{"pptpd_radius", "1"}, {"pptpd_radserver", "192.0.2.10"}, {"pptpd_radpass", "old-key"}});
+    ASSERT_EQ(file("/tmp/pptpd/radius/servers"), "192.0.2.10\told-key\n");
+    nvram_set("pptpd_radpass", "new key");
+    start_pptpd();
+    EXPECT_FALSE(get("/tmp/pptpd/radius/servers"));
+    EXPECT_FALSE(get("/tmp/pptpd/radius/radiusclient.conf"));
+    EXPECT_TRUE(logged(messages(), "pptpd_radpass"));
 }
