@@ -29,6 +29,7 @@ constexpr const char *batch_services[] = {
     "privoxy",
     "freeradius",
     "pptpd",
+    "openvpnserversys", // the OpenVPN server not tied to the WAN (the WAN's arrival starts the other)
     "pppoerelay",
     "olsrd",
     "lltd",

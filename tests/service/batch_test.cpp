@@ -89,6 +89,29 @@ TEST_F(Batch, StartsTheDaemonsSwitchedOnAndStopsThemInReverse)
     EXPECT_TRUE(running().empty()) << ::testing::PrintToString(running());
 }
 
+// The OpenVPN server that does not follow the WAN (openvpn_onwan 0) has no
+// other start at boot and no other stop at shutdown; the one that follows
+// the WAN is the WAN's arrival's to start.
+TEST_F(Batch, StartsTheOpenvpnServerNotTiedToTheWan)
+{
+    const std::string server = "/tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon";
+    ASSERT_EQ(run_service({"restore_defaults", "start"}).status, 0);
+    ASSERT_EQ(run_nvram({"set", "openvpn_enable=1"}).status, 0);
+    for (auto [onwan, started] : {std::pair{"0", true}, std::pair{"1", false}}) {
+        SCOPED_TRACE(std::string("openvpn_onwan=") + onwan);
+        ASSERT_EQ(run_nvram({"set", std::string("openvpn_onwan=") + onwan}).status, 0);
+        set_running({});
+        clear_commands();
+        ASSERT_EQ(run_program({link("startservices")}).status, 0);
+        EXPECT_EQ(logged(server), started) << ::testing::PrintToString(commands());
+    }
+
+    ASSERT_EQ(run_nvram({"set", "openvpn_onwan=0"}).status, 0);
+    set_running({"dnsmasq", "openvpnserver"});
+    ASSERT_EQ(run_program({link("stopservices")}).status, 0);
+    EXPECT_TRUE(running().empty()) << ::testing::PrintToString(running());
+}
+
 // "/tmp/udhcpc" with no event is "service udhcpc main": the routine's own
 // status comes back (22, no event), not a sanitizer's report of the vector
 // the link's arguments were put in.
