@@ -23,6 +23,7 @@ constexpr const char *host_key = "/tmp/root/.ssh/ssh_host_rsa_key";
 // root's private directory, where nobody else can plant a file or a link.
 constexpr const char *key_export = "/tmp/root/.ssh/.ssh_host_rsa_key.openssh";
 constexpr const char *authorized_keys = "/tmp/root/.ssh/authorized_keys";
+constexpr const char *login_banner = "/tmp/loginprompt";
 // The listener writes its pid here (the server's default pid file).
 constexpr const char *listener_pidfile = "/var/run/dropbear.pid";
 // What the store keeps of a key, at most.
@@ -104,7 +105,15 @@ void start_sshd()
         remove_file(authorized_keys);
 
     stop_sshd(); // forgets the watched settings once more
-    std::vector<std::string> argv{"dropbear", "-b", "/tmp/loginprompt", "-r", host_key, "-p", std::to_string(*port)};
+    // The server exits at once when its banner file cannot be read: without
+    // the banner (written at post-init) it still runs, with none.
+    std::vector<std::string> argv{"dropbear"};
+    if (file_exists(login_banner)) {
+        argv.insert(argv.end(), {"-b", login_banner});
+    } else {
+        log_warning("sshd", "no login banner %s; the server starts without one", login_banner);
+    }
+    argv.insert(argv.end(), {"-r", host_key, "-p", std::to_string(*port)});
     if (nvram_invmatchi("sshd_passwd_auth", 1))
         argv.emplace_back("-s");
     if (nvram_matchi("sshd_forwarding", 1))

@@ -29,6 +29,7 @@ class Sshd : public SandboxTest {
         nvram_set("http_passwd", *pass);
         nvram_set("sshd_enable", "1");
         nvram_set("sshd_port", "22");
+        put("/tmp/loginprompt", "router login\n"); // written by post-init
     }
     mode_t mode_of(const std::string &sys_path) const
     {
@@ -81,6 +82,19 @@ TEST_F(Sshd, StoredKeyAndAuthorizedKeysAreWrittenOwnerOnly)
     EXPECT_EQ(get("/tmp/root/.ssh/authorized_keys"), "ssh-ed25519 AAAAC3Nza root@pc\n");
     EXPECT_EQ(mode_of("/tmp/root/.ssh/authorized_keys"), 0600u);
     EXPECT_FALSE(nvram_exists("sshd_dss_host_key"));
+}
+
+// The server exits at once when it cannot read its banner file: without
+// one it runs with no banner instead.
+TEST_F(Sshd, WithoutTheBannerFileTheServerRunsWithNone)
+{
+    nvram_set("sshd_rsa_host_key", stored_key);
+    remove_tree_host(path("/tmp/loginprompt"));
+    start_sshd();
+    EXPECT_EQ(commands(),
+              (Lines{"dropbearconvert openssh dropbear /tmp/root/.ssh/ssh_host_rsa_key /tmp/root/.ssh/ssh_host_rsa_key",
+                     "dropbear -r /tmp/root/.ssh/ssh_host_rsa_key -p 22 -s &"}));
+    EXPECT_TRUE(has_message("no login banner /tmp/loginprompt"));
 }
 
 TEST_F(Sshd, KeysRemovedFromTheSettingStopWorking)
