@@ -127,9 +127,9 @@ void start_qos()
 void stop_qos()
 {
     nvram_seti("qos_done", 0);
-    deinit_qos(wan_or_placeholder(), "imq0", "imq1");
-    // "wl" also finds the "wlan" names: each interface once.
-    std::vector<std::string> done;
+    // Each interface once: those the tree's removal cleared already, and
+    // "wl" also finds the "wlan" names.
+    std::vector<std::string> done = deinit_qos(wan_or_placeholder(), "imq0", "imq1");
     for (const char *prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"})
         for (const std::string &dev : getIfList(prefix))
             if (std::find(done.begin(), done.end(), dev) == done.end() && ifexists(dev)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/backend/log.h"
+#include "platform/backend/netif.h"
 #include "platform/backend/shutils.h"
 #include "platform/facts/nfmark.h"
 #include "platform/store/nvram.h"
@@ -161,12 +162,19 @@ void init_qos(std::string_view kind, long long uplink, long long downlink, std::
         build_tree(d);
 }
 
-void deinit_qos(std::string_view wan, std::string_view imq0, std::string_view imq1)
+std::vector<std::string> deinit_qos(std::string_view wan, std::string_view imq0, std::string_view imq1)
 {
+    // An interface that is not there has no tree to remove: no tc for it
+    // (without IMQ in the kernel, imq0 and imq1 never are).
+    std::vector<std::string> cleared;
     for (std::string_view dev : {wan, imq0, imq1})
-        if (!dev.empty() && dev != "xx")
+        if (!dev.empty() && dev != "xx" && ifexists(dev) &&
+            std::find(cleared.begin(), cleared.end(), dev) == cleared.end()) {
             eval_va_silence("tc", "qdisc", "del", "dev", dev, "root");
+            cleared.emplace_back(dev);
+        }
     tree() = Tree{};
+    return cleared;
 }
 
 void init_ackprio(std::string_view wan)

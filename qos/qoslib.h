@@ -35,7 +35,9 @@ const QosLevel *find_level(long long level);
 // with its leaf queue) on every shaped device. No filters.
 void init_qos(std::string_view kind, long long uplink, long long downlink, std::string_view wan, int mtu,
               std::string_view imq0, std::string_view leaf, std::string_view imq1);
-void deinit_qos(std::string_view wan, std::string_view imq0, std::string_view imq1);
+// Removes the tree: the root qdisc of each of the devices that exists.
+// Returns the devices it cleared.
+std::vector<std::string> deinit_qos(std::string_view wan, std::string_view imq0, std::string_view imq1);
 // "wan_mtu" when it is a usable MTU, else 1500.
 int get_mtu_val();
 // The devices init_qos shaped in this process, in order.

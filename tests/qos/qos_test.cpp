@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -273,11 +274,28 @@ TEST_F(QosTest, StopRemovesEveryRootQdiscWithoutCuttingTheList)
     std::vector<std::string> del = lines("tc qdisc del dev ");
     EXPECT_TRUE(has_line(del, "tc qdisc del dev eth159long root"));
     EXPECT_TRUE(has_line(del, "tc qdisc del dev imq1 root"));
-    // Each interface once, the WAN port first (deinit), every one listed.
-    EXPECT_EQ(del.size(), 3u + 64u) << "eth1, imq0, imq1 by deinit; eth0, eth1, 60 more, imq0, imq1 by name";
+    // Each interface once, the WAN port and the IMQ devices first (the
+    // tree's removal), every one listed.
+    EXPECT_EQ(del.size(), 3u + 61u) << "eth1, imq0, imq1 by deinit; eth0 and 60 more by name";
+    EXPECT_EQ(del.front(), "tc qdisc del dev eth1 root");
+    std::vector<std::string> sorted = del;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an interface twice";
     EXPECT_EQ(get("/proc/sys/net/bridge/bridge-nf-call-iptables"), "0");
     EXPECT_TRUE(has_line(commands(), "@rmmod sch_htb"));
     EXPECT_EQ(nvram_safe_get("qos_done"), "0");
+}
+
+// Without IMQ in the kernel there are no imq devices: the stop runs tc for
+// the interfaces there are, the WAN port once.
+TEST_F(QosTest, StopRunsTcOnlyForInterfacesThatExist)
+{
+    seed(qos_base());
+    for (const char *gone : {"/sys/class/net/imq0", "/sys/class/net/imq1"})
+        std::filesystem::remove_all(path(gone));
+    stop_qos();
+    EXPECT_EQ(lines("tc qdisc del dev "),
+              (std::vector<std::string>{"tc qdisc del dev eth1 root", "tc qdisc del dev eth0 root"}));
 }
 
 TEST_F(QosTest, FirewallHooksRunOncePerFirewallBuild)
