@@ -1,8 +1,10 @@
 // Whole-process cost of the commands scripts run most, against /bin/true
 // (the cost of any process at all): `service <name> start` on the path where
 // nothing changed and the process is alive, `nvram get`, `nvram show` of a
-// large store (30,000 keys) and `nvram commit` of a router-sized one (3,000
-// keys).
+// large store (30,000 keys), `nvram commit` of a router-sized one (3,000
+// keys), and the PPTP server's session end (`service pptpd main
+// disconnected`, run by every session's ip-down) against totals of 500
+// users.
 //
 // The commands are run in turn within each iteration, so a change in the
 // machine's load (other work, frequency scaling) weighs on all of them alike
@@ -44,7 +46,7 @@ std::string store_root(const char *name, int keys)
 }
 
 struct Sandboxes {
-    std::string service, show, commit;
+    std::string service, show, commit, pptp;
     Sandboxes()
     {
         service = make_root("service");
@@ -55,10 +57,16 @@ struct Sandboxes {
         put(service + "/.sandbox/running", "syslogd\nklogd\n");
         show = store_root("show", 30000);
         commit = store_root("commit", 3000);
+        pptp = make_root("pptp");
+        std::string totals;
+        for (int i = 0; i < 500; ++i)
+            totals += "user" + std::to_string(i) + " " + std::to_string(i * 60) + " 1024 2048\n";
+        std::filesystem::create_directories(pptp + "/tmp");
+        put(pptp + "/tmp/pptp_peer.db", totals);
     }
     ~Sandboxes()
     {
-        for (const std::string *r : {&service, &show, &commit})
+        for (const std::string *r : {&service, &show, &commit, &pptp})
             std::filesystem::remove_all(*r);
     }
 };
@@ -78,6 +86,9 @@ void BM_Processes(benchmark::State &state)
         {"nvram_get", {NVRAM_BIN, "get", "syslogd_enable"}, &sb.service},
         {"nvram_show_30000", {NVRAM_BIN, "show"}, &sb.show},
         {"nvram_commit_3000", {NVRAM_BIN, "commit"}, &sb.commit},
+        {"pptpd_session_end_500",
+         {SERVICE_BIN, "pptpd", "main", "disconnected", "4321", "user250", "60", "2048", "4096"},
+         &sb.pptp},
     };
     constexpr std::size_t n = std::size(commands);
     std::vector<double> us[n];
