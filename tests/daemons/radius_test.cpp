@@ -9,6 +9,7 @@
 
 #include "daemons/radius.h"
 #include "platform/store/nvram.h"
+#include "tests/daemons/radius_stock.h"
 #include "tests/support/golden.h"
 #include "tests/support/sandbox_test.h"
 
@@ -362,12 +363,9 @@ TEST_F(Radius, AGenerationUnderWayIsNotStartedAgain)
 namespace {
 
 // The whole tree checked by the server itself: Debian's stock tree as the
-// base the router's copy is made from (its paths pointed at the copy and
-// its EAP module at the certificate the router makes), the files the start
+// base the router's copy is made from (radius_stock.h), the files the start
 // writes, and a key whose pass phrase holds quotes, '#' and a variable:
 // the check loads the key with the pass phrase as the EAP file gives it.
-// The server runs as root, as on the router (Debian's drops to its own user,
-// which may not enter the router's private tree).
 class RadiusCheck : public Radius {
   protected:
     std::string run(const std::vector<std::string> &argv)
@@ -375,16 +373,6 @@ class RadiusCheck : public Radius {
         RunResult r = run_program(argv);
         EXPECT_EQ(r.status, 0) << ::testing::PrintToString(argv) << "\n" << r.out << r.err;
         return r.out;
-    }
-    static void replace_line(std::string &text, const std::string &key, const std::string &line)
-    {
-        std::size_t at = 0;
-        while ((at = text.find(key, at)) != std::string::npos) {
-            std::size_t start = text.rfind('\n', at) + 1, end = text.find('\n', at);
-            if (text.substr(start, at - start).find('#') == std::string::npos)
-                text.replace(start, end - start, line);
-            at = start + line.size();
-        }
     }
 };
 
@@ -399,17 +387,9 @@ TEST_F(RadiusCheck, TheServerReadsTheTreeAndLoadsTheKey)
     remove_tree_host(path("/etc/freeradius"));
     remove_tree_host(path("/jffs"));
     run({"cp", "-R", "/etc/freeradius/3.0", path("/etc/freeradius")});
-    std::string conf = get("/etc/freeradius/radiusd.conf").value_or("");
-    replace_line(conf, "raddbdir = ", "raddbdir = " + path(tree));
-    // The router's server runs as root, in a tree only root may enter.
-    replace_line(conf, "user = freerad", "");
-    replace_line(conf, "group = freerad", "");
-    put("/etc/freeradius/radiusd.conf", conf);
-    std::string eap = get("/etc/freeradius/mods-available/eap").value_or("");
-    replace_line(eap, "private_key_file = ", "\t\tprivate_key_file = ${certdir}/server.pem");
-    replace_line(eap, "certificate_file = ", "\t\tcertificate_file = ${certdir}/server.pem");
-    replace_line(eap, "ca_file = ", "\t\tca_file = ${cadir}/ca.pem");
-    put("/etc/freeradius/mods-available/eap", eap);
+    put("/etc/freeradius/radiusd.conf",
+        router_radiusd_conf(get("/etc/freeradius/radiusd.conf").value_or(""), path(tree)));
+    put("/etc/freeradius/mods-available/eap", router_eap(get("/etc/freeradius/mods-available/eap").value_or("")));
     // What the start's copy of the stock tree makes.
     run({"mkdir", "-p", path("/jffs/etc")});
     run({"cp", "-R", path("/etc/freeradius"), path("/jffs/etc/")});
