@@ -381,6 +381,9 @@ void stop_firewall()
     eval_va("iptables", "-F");
     eval_va("iptables", "-t", "nat", "-F");
     eval_va("iptables", "-t", "mangle", "-F");
+    // QoS writes its marks in both families when IPv6 is on.
+    if (nvram_match("ipv6_enable", "1"))
+        eval_va("ip6tables", "-t", "mangle", "-F");
     for (const char *m : {"ipt_webstr", "ipt_layer7", "xt_layer7", "ipt_ipp2p", "xt_ipp2p"})
         rmmod(m);
     if (nvram_geti("apd_enable") != 0) {

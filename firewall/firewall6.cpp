@@ -72,6 +72,10 @@ void start_firewall6()
 
 void stop_firewall6()
 {
-    // Nothing to undo: the policy is replaced at the next start.
-    (void)nvram_geti("ipv6_enable");
+    // The chains the start wrote, emptied as the IPv4 ones are: a stopped
+    // firewall leaves no IPv6 rule in force either.
+    if (nvram_matchi("ipv6_enable", 0))
+        return;
+    for (const char *chain : {"INPUT", "FORWARD", "OUTPUT"})
+        ip6("-F", chain);
 }

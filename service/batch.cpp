@@ -41,6 +41,14 @@ constexpr const char *batch_services[] = {
     "hwmon",
     "watchdog",
 };
+// Started by the WAN's arrival and the DHCPv6 client's events, not by the
+// boot sequence, and stopped by no step of the shutdown: the batch stop
+// ends them (the client first, so that it can still release its prefix).
+constexpr const char *stop_only_services[] = {
+    "dhcp6c",
+    "radvd",
+    "dhcp6s",
+};
 
 } // namespace
 
@@ -52,6 +60,8 @@ void start_services_batch()
 
 void stop_services_batch()
 {
+    for (const char *name : stop_only_services)
+        service_call(service_table(), name, "stop", false);
     for (auto it = std::rbegin(batch_services); it != std::rend(batch_services); ++it)
         service_call(service_table(), *it, "stop", false);
 }

@@ -129,7 +129,14 @@ bool scenario_programs(int scenario)
                      {"dnsmasq", "dnsmasq"},
                      {"iptables", "iptables"}}))
         return false;
-    if (scenario == 2 && !live_needs({{"ip6tables", "iptables"}, {"tc", "iproute2"}}))
+    if (scenario == 2 && !live_needs({{"ip6tables", "iptables"},
+                                      {"tc", "iproute2"},
+                                      {"dhcp6c", "wide-dhcpv6-client"},
+                                      {"dhcp6s", "wide-dhcpv6-server"},
+                                      {"radvd", "radvd"},
+                                      {"pppoe", "pppoe"},
+                                      {"pppoe-server", "pppoe"},
+                                      {"pppd", "ppp"}}))
         return false;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/e2e/boot.h"
@@ -61,6 +62,72 @@ TEST_F(Scenario2, AccessRestrictionFollowsFilterAddAndDel)
     EXPECT_EQ(b["filter_del_jumps"], "0");
     EXPECT_EQ(b["filter_del_state"], "0,");
     EXPECT_EQ(b["filter_del_tcp"], wan_ip(b) + " f-off");
+}
+
+TEST_F(Scenario2, DelegatedPrefixReachesTheLanHostAndTheIspCannotGetIn)
+{
+    NEEDS("start_dhcp6c", "dhcp6c_state", "start_radvd", "start_firewall6", "wan_done");
+    // The client sent the DUID the ISP knows: length 10 in this machine's
+    // (little-endian) order, then DUID-LL of the board's MAC.
+    EXPECT_EQ(b["ipv6_duid_file"], " 0a 00 00 03 00 01 02 76 72 00 00 00 ");
+    EXPECT_EQ(b["ipv6_duid_sent"], "00:03:00:01:02:76:72:00:00:00");
+    // The state script stored what the server handed out.
+    EXPECT_EQ(b["ipv6_prefix"], "2001:db8:100::");
+    EXPECT_TRUE(b["ipv6_rtr_addr"].starts_with("2001:db8:100:0:")) << b["ipv6_rtr_addr"];
+    EXPECT_EQ(b["ipv6_get_dns"], "2001:db8:ffff::53");
+    EXPECT_EQ(trim(b["ipv6_br0_addr"]), b["ipv6_rtr_addr"] + "/64");
+    EXPECT_EQ(b["ipv6_dhcp6c_running"], "yes");
+    // radvd, started by the state script, advertises the prefix on br0.
+    EXPECT_EQ(b["ipv6_radvd_running"], "yes");
+    EXPECT_EQ(b["ipv6_radvd_conf_test"], "0") << "radvd --configtest -C /tmp/radvd.conf";
+    EXPECT_EQ(b["ipv6_radvd_prefix"], "2001:db8:100::/64");
+    EXPECT_TRUE(b["ipv6_router_default"].starts_with("default via fe80::") &&
+                b["ipv6_router_default"].find("dev ixp1") != std::string::npos)
+        << b["ipv6_router_default"];
+    // The LAN host: a SLAAC address in the prefix, the router as gateway.
+    EXPECT_EQ(b["ipv6_lan_host_addr"], "2001:db8:100:0:76:72ff:fe00:200") << "EUI-64 of eth0 in the prefix";
+    EXPECT_EQ(b["ipv6_lan_host_gateway"], b["ipv6_router_br0_ll"] + " eth0");
+    // Out through the router untranslated; nothing in from the ISP.
+    EXPECT_EQ(b["ipv6_echo_tcp"], b["ipv6_lan_host_addr"] + " hello6-tcp");
+    EXPECT_EQ(b["ipv6_echo_udp"], b["ipv6_lan_host_addr"] + " hello6-udp");
+    EXPECT_EQ(b["ipv6_lan_listener"], "::1 self") << "the LAN host's listener did not start";
+    EXPECT_EQ(b["ipv6_isp_to_lan_tcp"], "") << "the ISP opened a connection to the LAN host";
+    EXPECT_EQ(b["ipv6_isp_to_lan_udp"], "") << "the ISP reached the LAN host over UDP";
+    EXPECT_EQ(b["ipv6_forward_last"], "-A FORWARD -j DROP");
+}
+
+TEST_F(Scenario2, ShapingTreeOnTheWanCountsTheLanHostsClassifiedFlows)
+{
+    NEEDS("start_qos", "start_firewall");
+    EXPECT_EQ(b["qos_done"], "1");
+    EXPECT_TRUE(b["qos_root"].starts_with("htb 1: root")) << b["qos_root"];
+    EXPECT_EQ(b["qos_classes"], "1:1 1:10 1:100 1:20 1:30 1:40 ");
+    EXPECT_EQ(b["qos_class_1_rate"], "rate 10Mbit") << "wshaper_uplink 10000 kbit/s";
+    // Ten pings of 1028 bytes each through the exempt class (CLASSIFY by
+    // svqos_pkts ICMP); the LAN host's ICMP is counted on the WAN port.
+    EXPECT_EQ(b["qos_ping_status"], "0");
+    EXPECT_GE(std::atol(b["qos_icmp_class_sent"].c_str()), 10 * 1028) << b["qos_icmp_class_sent"];
+    // The echo port's mark (premium, level 10): this kernel's u32 cannot
+    // match marks (no CONFIG_CLS_U32_MARK), so the mark is shown by its rule.
+    EXPECT_EQ(b["qos_mark_rule"], "-A SVQOS_SVCS -p tcp -m tcp --dport 7 -j MARK --set-xmark 0xa/0xfff");
+    EXPECT_GE(std::atol(b["qos_mark_rule_hits"].c_str()), 3) << "three connections to the echo port";
+}
+
+TEST_F(Scenario2, PppoeDiscoveryFromTheRoutersOptionsReachesTheConcentrator)
+{
+    NEEDS("start_wan_boot", "stop_wan");
+    EXPECT_EQ(b["pppoe_wan_stop_status"], "0");
+    EXPECT_EQ(b["pppoe_wan_start_status"], "0");
+    EXPECT_EQ(b["pppoe_pppd_started"], "yes") << "no pppd run with /tmp/ppp/options.pppoe";
+    EXPECT_EQ(b["pppoe_options_mode"], "600") << "the options hold the password";
+    EXPECT_EQ(b["pppoe_options_nic"], "ixp1");
+    EXPECT_EQ(b["pppoe_options_service"], "vr-service");
+    EXPECT_EQ(b["pppoe_options_secret"], "1");
+    EXPECT_EQ(b["pppoe_discovery"], "vr-isp") << "no PADO for the router's own service name";
+    EXPECT_EQ(b["pppoe_discovery_other"], "") << "the concentrator answered a service it does not offer";
+    if (b["pppoe_dev_ppp"] == "absent")
+        std::printf("no PPPoE session: the router has no /dev/ppp (this kernel has no PPP driver); pppd said: %s\n",
+                    b["pppoe_pppd_log"].c_str());
 }
 
 TEST_F(Scenario2, InitStopLeavesNoDaemonRuleQdiscOrInterface)

@@ -194,6 +194,25 @@ TEST_F(FirewallService, StopFlushesTablesUnloadsMatchesAndDropsAliases)
     }
 }
 
+// With IPv6 on, the stop empties the IPv6 policy's chains and the IPv6
+// mangle table (QoS's marks) too; with it off, IPv6 is not touched.
+TEST_F(FirewallService, StopTakesTheIpv6RulesDownWhenIpv6IsOn)
+{
+    const std::vector<std::string> v6 = {"ip6tables -t mangle -F", "ip6tables -F INPUT", "ip6tables -F FORWARD",
+                                         "ip6tables -F OUTPUT"};
+    for (const char *enable : {"1", "0"}) {
+        SCOPED_TRACE(std::string("ipv6_enable=") + enable);
+        seed(with(base_settings(), {{"ipv6_enable", enable}, {"ipv6_typ", "ipv6pd"}}));
+        clear_commands();
+        service("firewall", "stop");
+        std::vector<std::string> got;
+        for (const std::string &l : commands())
+            if (l.starts_with("ip6tables"))
+                got.push_back(l);
+        EXPECT_EQ(got, std::string(enable) == "1" ? v6 : std::vector<std::string>{});
+    }
+}
+
 TEST_F(FirewallService, HeldLockIsWaitedForThenGoneOn)
 {
     seed(base_settings());

@@ -122,4 +122,29 @@ TEST_F(Batch, EventLinkReturnsTheMainRoutinesStatus)
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
 }
 
+// The WAN's arrival starts the DHCPv6 client, its events radvd and the
+// DHCPv6 server; no step of the shutdown names them, so the batch stop must
+// end them, the client before the servers (it may still release its
+// prefix). The batch start leaves them to those events.
+TEST_F(Batch, StopEndsTheIpv6DaemonsTheWanStartedAndStartLeavesThemAlone)
+{
+    ASSERT_EQ(run_service({"restore_defaults", "start"}).status, 0);
+    for (const char *kv : {"ipv6_enable=1", "ipv6_typ=ipv6pd", "dhcp6s_enable=1"})
+        ASSERT_EQ(run_nvram({"set", kv}).status, 0);
+    clear_commands();
+    ASSERT_EQ(run_program({link("startservices")}).status, 0);
+    for (const std::string &l : commands())
+        for (const char *d : {"dhcp6c", "radvd", "dhcp6s"})
+            EXPECT_NE(l.find(d), 0u) << "the batch start ran " << l;
+
+    set_running({"dhcp6c", "radvd", "dhcp6s", "dnsmasq"});
+    clear_commands();
+    ASSERT_EQ(run_program({link("stopservices")}).status, 0);
+    EXPECT_TRUE(running().empty()) << ::testing::PrintToString(running());
+    auto c = commands();
+    auto at = [&](const char *line) { return std::find(c.begin(), c.end(), line) - c.begin(); };
+    EXPECT_LT(at("@kill dhcp6c 15"), at("@kill radvd 15")) << ::testing::PrintToString(c);
+    EXPECT_LT(at("@kill dhcp6c 15"), at("@kill dhcp6s 15")) << ::testing::PrintToString(c);
+}
+
 } // namespace
