@@ -7,7 +7,7 @@
 #include "platform/store/nvram.h"
 #include "tests/support/golden.h"
 #include "tests/vpn/vpn_fixture.h"
-#include "vpn/pppserver.h"
+#include "tests/support/pppd.h"
 #include "vpn/vpn.h"
 
 namespace {
@@ -203,8 +203,9 @@ TEST_F(Pptpd, HostileSettingsAddNothing)
     }
 }
 
-// The users' lines as pppd reads them: each word comes back exactly, and a
-// line that cannot be written is left out, not shown in the log.
+// The users' lines as pppd reads them (the tests' own reading of pppd's
+// word rules, not the writer's): each word comes back exactly, and a line
+// that cannot be written is left out, not shown in the log.
 TEST_F(Pptpd, SecretsKeepEveryWordWhole)
 {
     const std::string auth = "alice * secret *\r\n"
@@ -225,7 +226,7 @@ TEST_F(Pptpd, SecretsKeepEveryWordWhole)
                                      {"dave", "*", "q\"uote\\back", "10.0.0.2"}};
     std::vector<Lines> got;
     for (const std::string &l : split_lines(text))
-        got.push_back(pppd_line_words(l));
+        got.push_back(pppd_words(l));
     EXPECT_EQ(got, want);
     EXPECT_TRUE(logged(messages(), "line 7 is not"));
     EXPECT_TRUE(logged(messages(), "line 8 holds a control character"));
