@@ -37,7 +37,7 @@ build fuzz_survey_bss fuzz/fuzz_survey_bss.cpp survey/nl80211_scan.cpp survey/el
 tree="$out/tree"
 cmake -S "$here" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DSERVICE_FUZZ=ON -DSERVICE_TESTS=OFF >/dev/null
-svc_targets=(fuzz_dhcp_env fuzz_dhcp6c_env fuzz_ppp_env fuzz_route_file fuzz_policy_route fuzz_service_entries fuzz_qos_records fuzz_openvpn_event fuzz_pptpd_lists fuzz_pppoe_lists)
+svc_targets=(fuzz_dhcp_env fuzz_dhcp6c_env fuzz_ppp_env fuzz_route_file fuzz_policy_route fuzz_service_entries fuzz_qos_records fuzz_openvpn_event fuzz_pptpd_lists fuzz_pppoe_lists fuzz_radius_lists)
 cmake --build "$tree" -j"${FUZZ_JOBS:-6}" --target "${svc_targets[@]}" >/dev/null
 for name in "${svc_targets[@]}"; do
   cp "$tree/$name" "$out/$name"
