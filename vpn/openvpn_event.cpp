@@ -31,10 +31,13 @@ From hook(std::string_view var) { return From{"openvpn", var, {}, false, "openvp
 // What the daemon told the hook about the tunnel.
 struct Tunnel {
     std::string dev;
-    std::optional<Ipv4> local, mask, remote, gateway;
-    // "-d" word of the anti-spoofing rule: the local address, with the mask
-    // when there is one.
-    std::string local_net() const { return local->str() + (mask ? "/" + mask->str() : ""); }
+    std::optional<Ipv4> local, remote, gateway;
+    // "-d" word of the anti-spoofing rule: the tunnel's own address alone.
+    // With the tunnel's mask the rule would drop everything the LAN sends to
+    // the tunnel's other end (the server's clients, the client's server),
+    // answers included: only packets for the router's own tunnel address
+    // must come in through the tunnel.
+    std::string local_net() const { return local->str() + "/32"; }
 };
 
 std::optional<Tunnel> read_tunnel(const std::string &expected_dev)
@@ -47,7 +50,6 @@ std::optional<Tunnel> read_tunnel(const std::string &expected_dev)
     }
     t.dev = dev;
     t.local = check_ipv4(hook("ifconfig_local"), env("ifconfig_local"));
-    t.mask = check_netmask(hook("ifconfig_netmask"), env("ifconfig_netmask"));
     t.remote = check_ipv4(hook("ifconfig_remote"), env("ifconfig_remote"));
     t.gateway = check_unicast_ipv4(hook("route_vpn_gateway"), env("route_vpn_gateway"));
     return t;

@@ -440,7 +440,7 @@ TEST_F(VpnTest, ServerFirewallScriptHoldsCheckedLiterals)
                         "iptables -t nat -D POSTROUTING -s 10.8.0.0/255.255.255.0 -o eth1 -j MASQUERADE"),
               cmds.end());
     EXPECT_NE(std::find(cmds.begin(), cmds.end(),
-                        "iptables -t raw -D PREROUTING '!' -i tun2 -d 10.8.0.1/255.255.255.0 -j DROP"),
+                        "iptables -t raw -D PREROUTING '!' -i tun2 -d 10.8.0.1/32 -j DROP"),
               cmds.end());
 }
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 iptables -D POSTROUTING -t nat -o tun1 -j MASQUERADE 2> /dev/null
 iptables -I POSTROUTING -t nat -o tun1 -j MASQUERADE
-iptables -t raw -D PREROUTING '!' -i tun1 -d 10.8.0.2/255.255.255.0 -j DROP 2> /dev/null
-iptables -t raw -I PREROUTING '!' -i tun1 -d 10.8.0.2/255.255.255.0 -j DROP
+iptables -t raw -D PREROUTING '!' -i tun1 -d 10.8.0.2/32 -j DROP 2> /dev/null
+iptables -t raw -I PREROUTING '!' -i tun1 -d 10.8.0.2/32 -j DROP
 iptables -D INPUT -i tun1 -m state --state NEW -j ACCEPT 2> /dev/null
 iptables -I INPUT -i tun1 -m state --state NEW -j ACCEPT
 iptables -D FORWARD -i tun1 -m state --state NEW -j ACCEPT 2> /dev/null
