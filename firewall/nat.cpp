@@ -507,11 +507,16 @@ void write_nat(FwBuild &b)
     } else {
         // The raw table is not in the rule file and outlives a build: the
         // rule is deleted before it is appended, so a rebuild leaves one.
-        if (nvram_match("sfe", "0"))
-            b.then([] {
-                eval_va_silence("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+        // Untracked packets are neither NEW nor ESTABLISHED: with the SPI
+        // firewall on, its FORWARD chain would drop every one of them (the
+        // router would forward nothing), so only a router without it skips
+        // connection tracking.
+        bool notrack = nvram_match("sfe", "0") && !b.filter_on;
+        b.then([notrack] {
+            eval_va_silence("iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK");
+            if (notrack)
                 eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
-            });
+        });
         if (!b.wan.empty() && nvram_matchi("wl_br1_enable", 1))
             rs.postrouting("-o {} -j SNAT --to-source {}", b.wan, wip);
     }

@@ -149,11 +149,12 @@ void inside()
     EXPECT_EQ(fetch("wanpeer", "203.0.113.1", 8080), "lanhost\n");
 
     // A rebuild changes nothing, in gateway and in router mode (whose
-    // NOTRACK rule lives outside the rule file).
+    // NOTRACK rule, without the SPI firewall, lives outside the rule file).
     set("sfe", "0");
     set("ipv6_enable", "1");
     for (const char *mode : {"gateway", "router"}) {
         set("wk_mode", mode);
+        set("filter", std::string(mode) == "router" ? "off" : "on");
         ASSERT_EQ(service("firewall", "start").status, 0);
         std::string first = saved_tables();
         ASSERT_EQ(service("firewall", "start").status, 0);

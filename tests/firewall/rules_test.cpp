@@ -491,8 +491,11 @@ TEST_P(FirewallRebuild, TwoBuildsInARowLeaveTheSameTables)
     put("/proc/net/vlan/eth1", "");
     put("/proc/net/ip_tables_targets", "DNAT\nTRIGGER\nIMQ\nSNAT\n");
     put("/proc/net/ip_tables_matches", "state\nwebstr\n");
+    // "router_unfiltered": router mode with the SPI firewall off.
+    const std::string mode = GetParam();
+    const bool unfiltered = mode == "router_unfiltered";
     seed(with(with(with(with(base_settings(), services()), forwards()), remote_all()),
-              {{"wk_mode", GetParam()}, {"sfe", "0"}, {"privoxy_enable", "1"}, {"wshaper_enable", "1"},
+              {{"wk_mode", unfiltered ? "router" : mode}, {"filter", unfiltered ? "off" : "on"}, {"sfe", "0"}, {"privoxy_enable", "1"}, {"wshaper_enable", "1"},
                {"privoxy_transp_enable", "1"}, {"block_java", "1"}, {"block_multicast", "0"},
                {"limit_telnet", "1"}, {"log_accepted", "1"}, {"log_rejected", "1"}, {"wlan0_isolation", "1"},
                {"wlan0_bridged", "0"}, {"wlan0_ipaddr", "192.168.3.1"}, {"wlan0_netmask", "255.255.255.0"},
@@ -517,13 +520,15 @@ TEST_P(FirewallRebuild, TwoBuildsInARowLeaveTheSameTables)
     EXPECT_EQ(after[1], after[0]);
     EXPECT_EQ(files[1], files[0]);
     EXPECT_EQ(did[1], did[0]);
-    if (std::string(GetParam()) == "router")
-        EXPECT_EQ(after[1]["iptables raw PREROUTING"], std::vector<std::string>{"-j NOTRACK"});
+    // Connection tracking is skipped only without the SPI firewall, whose
+    // stateful rules would drop every untracked packet.
+    EXPECT_EQ(after[1]["iptables raw PREROUTING"],
+              unfiltered ? std::vector<std::string>{"-j NOTRACK"} : std::vector<std::string>{});
     EXPECT_EQ(after[1]["ip6tables mangle OUTPUT"],
               std::vector<std::string>{"-p tcp --sport 8118 -j IMQ --todev 0"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FirewallRebuild, ::testing::Values("gateway", "router"),
+INSTANTIATE_TEST_SUITE_P(Modes, FirewallRebuild, ::testing::Values("gateway", "router", "router_unfiltered"),
                          [](const auto &info) { return std::string(info.param); });
 
 } // namespace
