@@ -138,6 +138,19 @@ bool scenario_programs(int scenario)
                                       {"pppoe-server", "pppoe"},
                                       {"pppd", "ppp"}}))
         return false;
+    // The OpenVPN, OSPF and application checks: the router's daemons, their
+    // peers and clients (vtysh stands for frr, whose daemons are off PATH).
+    if (scenario == 2 && !live_needs({{"openvpn", "openvpn"},
+                                      {"openssl", "openssl"},
+                                      {"vtysh", "frr"},
+                                      {"dropbear", "dropbear-bin"},
+                                      {"ssh", "openssh-client"},
+                                      {"ssh-keygen", "openssh-client"},
+                                      {"snmpd", "snmpd"},
+                                      {"snmpget", "snmp"},
+                                      {"proftpd", "proftpd-core"},
+                                      {"curl", "curl"}}))
+        return false;
     return true;
 }
 
