@@ -47,8 +47,9 @@ EOF
 	chmod 0755 "$root/usr/sbin/dhcp6c"
 
 	# The ISP: an address, router advertisements, the DHCPv6 server. The
-	# server's own DUID file goes to a private directory, not the host's.
-	mount -t tmpfs -o mode=0755 tmpfs /var/lib/dhcpv6 || die "tmpfs on /var/lib/dhcpv6"
+	# server keeps its own DUID in /var/lib/dhcpv6 (the harness's /var is
+	# private).
+	mkdir -p /var/lib/dhcpv6
 	in_isp sysctl -q -w net.ipv6.conf.all.forwarding=1
 	in_isp ip -6 addr add "$IPV6_ISP/64" dev isp0 nodad || die "ISP IPv6 address"
 	cat >"$d/radvd.conf" <<EOF

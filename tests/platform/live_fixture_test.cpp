@@ -70,4 +70,32 @@ TEST(LiveFixture, AnotherUserATimeLimitAndProcessesEndedByPid)
     EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped";
 }
 
+// The fixture as a program (tests/support/enter/live_enter.cpp), as
+// scripts/virtual-router uses it: the same private file systems, the kept
+// tree in reach, a reaper as pid 1, the program's own status back, and 77
+// with the reason where namespaces cannot be made (here: not root).
+TEST(LiveEnter, RunsAProgramInTheFixturesNamespacesWithTheTreesKept)
+{
+    if (const std::string &why = live_unavailable_reason(); !why.empty())
+        return live_cannot_run(why);
+    const std::string enter = std::string(BUILD_DIR) + "/tests/live_enter";
+    const std::string look = "for d in /tmp /run /var /etc; do stat -f -c '%T' $d; done;"
+                             "echo ppid=$PPID tmpdir=$TMPDIR;"
+                             "ip -o link show | wc -l;"
+                             "test -r \"$1/docs/recording.md\" && echo tree;"
+                             "touch /etc/.live-enter-probe; exit 7";
+    RunResult r = run_program({enter, "--keep", SOURCE_DIR, "--", "sh", "-c", look, "sh", SOURCE_DIR});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out, "tmpfs\ntmpfs\ntmpfs\noverlayfs\nppid=1 tmpdir=/tmp\n1\ntree\n") << r.err;
+    EXPECT_NE(::access("/etc/.live-enter-probe", F_OK), 0) << "the write to /etc reached the host";
+    // The program does not believe it is the fixture's own inner run.
+    RunResult env = run_program({enter, "--", "sh", "-c", "echo \"${SVC_LIVE_INNER:-unset}\""});
+    EXPECT_EQ(env.out, "unset\n");
+
+    RunResult other = run_as(live_other_uid, live_other_gid, {enter, "--", "true"});
+    EXPECT_EQ(other.status, 77);
+    EXPECT_NE(other.err.find("needs root"), std::string::npos) << other.err;
+    EXPECT_EQ(run_program({enter, "--keep"}).status, 2) << "usage";
+}
+
 } // namespace

@@ -53,13 +53,13 @@ struct Reaper {
     }
 } reaper;
 
-bool mount_or_fail(const char *src, const std::string &target, const char *type, unsigned long flags,
-                   const char *data)
+// Mounts, or says in err what failed.
+bool mount_or(std::string &err, const char *src, const std::string &target, const char *type, unsigned long flags,
+              const char *data)
 {
     if (::mount(src, target.c_str(), type, flags, data) == 0)
         return true;
-    ADD_FAILURE() << "live fixture: mount " << (type ? type : src) << " on " << target
-                  << " failed: " << std::strerror(errno);
+    err = std::string("mount ") + (type ? type : src) + " on " + target + " failed: " + std::strerror(errno);
     return false;
 }
 
@@ -71,7 +71,7 @@ struct KeptTree {
 
 // Binds every kept tree to its own path again (a no-op for a tree the
 // private mounts did not hide).
-bool restore_trees(const std::vector<KeptTree> &trees)
+bool restore_trees(std::string &err, const std::vector<KeptTree> &trees)
 {
     for (const KeptTree &t : trees) {
         struct stat now {}, was {};
@@ -81,48 +81,49 @@ bool restore_trees(const std::vector<KeptTree> &trees)
         std::error_code ec;
         fs::create_directories(t.path, ec);
         std::string from = "/proc/self/fd/" + std::to_string(t.fd);
-        if (!mount_or_fail(from.c_str(), t.path, nullptr, MS_BIND | MS_REC, nullptr))
+        if (!mount_or(err, from.c_str(), t.path, nullptr, MS_BIND | MS_REC, nullptr))
             return false;
     }
     return true;
 }
 
-bool private_filesystems()
+std::string private_filesystems(const std::vector<std::string> &keep)
 {
     std::vector<KeptTree> trees;
-    for (const char *p : {BUILD_DIR, SOURCE_DIR}) {
-        int fd = ::open(p, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string err;
+    for (const std::string &p : keep) {
+        int fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            ADD_FAILURE() << "live fixture: cannot open " << p << ": " << std::strerror(errno);
-            return false;
+            err = "cannot open " + p + ": " + std::strerror(errno);
+            break;
         }
         trees.push_back({p, fd});
     }
-    bool ok = mount_or_fail(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) &&
-              mount_or_fail("tmpfs", "/run", "tmpfs", 0, "mode=0755") &&
-              mount_or_fail("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") &&
-              mount_or_fail("tmpfs", "/var", "tmpfs", 0, "mode=0755");
+    bool ok = err.empty() && mount_or(err, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) &&
+              mount_or(err, "tmpfs", "/run", "tmpfs", 0, "mode=0755") &&
+              mount_or(err, "tmpfs", "/tmp", "tmpfs", 0, "mode=1777") &&
+              mount_or(err, "tmpfs", "/var", "tmpfs", 0, "mode=0755");
     if (ok) {
         for (const char *d : {"/var/lock", "/var/log", "/var/lib/misc", "/run/.live/etc/upper", "/run/.live/etc/work"})
             fs::create_directories(d);
         ::mkdir("/var/tmp", 01777);
         ::chmod("/var/tmp", 01777);
         (void)::symlink("/run", "/var/run");
-        ok = mount_or_fail("overlay", "/etc", "overlay", 0,
-                           "lowerdir=/etc,upperdir=/run/.live/etc/upper,workdir=/run/.live/etc/work");
+        ok = mount_or(err, "overlay", "/etc", "overlay", 0,
+                      "lowerdir=/etc,upperdir=/run/.live/etc/upper,workdir=/run/.live/etc/work");
     }
     // The flash copy of the settings of this machine, if it has one, stays
     // out of reach: the overlay alone would still show it.
     if (ok && ::access("/etc/nvram", F_OK) == 0)
-        ok = mount_or_fail("tmpfs", "/etc/nvram", "tmpfs", 0, "mode=0755");
+        ok = mount_or(err, "tmpfs", "/etc/nvram", "tmpfs", 0, "mode=0755");
     if (ok && ::access("/lib/modules", F_OK) == 0)
-        ok = mount_or_fail("tmpfs", "/lib/modules", "tmpfs", 0, "mode=0755");
+        ok = mount_or(err, "tmpfs", "/lib/modules", "tmpfs", 0, "mode=0755");
     if (ok && ::access("/dev/shm", F_OK) == 0)
-        ok = mount_or_fail("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777");
-    ok = ok && mount_or_fail("sysfs", "/sys", "sysfs", 0, nullptr) && restore_trees(trees);
+        ok = mount_or(err, "tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777");
+    ok = ok && mount_or(err, "sysfs", "/sys", "sysfs", 0, nullptr) && restore_trees(err, trees);
     for (const KeptTree &t : trees)
         ::close(t.fd);
-    return ok;
+    return ok ? std::string() : err;
 }
 
 std::string self_exe()
@@ -175,6 +176,21 @@ std::string inner_skip(const std::string &out)
 
 bool in_live_namespace() { return inner(); }
 
+void live_mark_inner(bool on)
+{
+    if (on)
+        ::setenv(inner_flag, "1", 1);
+    else
+        ::unsetenv(inner_flag);
+}
+
+std::vector<std::string> live_unshare_argv()
+{
+    return {"unshare", "--net", "--mount", "--pid", "--uts", "--fork", "--kill-child", "--mount-proc"};
+}
+
+std::string live_private_filesystems(const std::vector<std::string> &keep) { return private_filesystems(keep); }
+
 const std::string &live_unavailable_reason()
 {
     static const std::string why = probe();
@@ -204,8 +220,12 @@ bool enter_live_namespace()
 {
     if (inner()) {
         static bool ready = false;
-        if (!ready && !private_filesystems())
-            return false;
+        if (!ready) {
+            if (std::string err = private_filesystems({BUILD_DIR, SOURCE_DIR}); !err.empty()) {
+                ADD_FAILURE() << "live fixture: " << err;
+                return false;
+            }
+        }
         ready = true;
         // Temporary directories (make_temp_dir) in the private /tmp.
         ::setenv("TMPDIR", "/tmp", 1);
@@ -219,9 +239,12 @@ bool enter_live_namespace()
     }
     const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(t->test_suite_name()) + "." + t->name();
-    RunResult r = run_program({"timeout", "-s", "KILL", inner_timeout, "unshare", "--net", "--mount", "--pid", "--uts",
-                               "--fork", "--kill-child", "--mount-proc", self_exe(), "--gtest_filter=" + name},
-                              {{inner_flag, "1"}});
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", inner_timeout};
+    for (std::string &a : live_unshare_argv())
+        argv.push_back(std::move(a));
+    argv.push_back(self_exe());
+    argv.push_back("--gtest_filter=" + name);
+    RunResult r = run_program(argv, {{inner_flag, "1"}});
     if (r.status == 0) {
         if (std::string why = inner_skip(r.out); !why.empty() || r.out.find("[  SKIPPED ] 1 test") != std::string::npos)
             [&] { GTEST_SKIP() << why; }();

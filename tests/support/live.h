@@ -66,6 +66,15 @@ bool live_needs(std::initializer_list<std::pair<const char *, const char *>> pro
             return;                                                                                                    \
     } while (0)
 
+// The same namespaces for a program that is not a test (tests/support/
+// enter/live_enter.cpp, which scripts/virtual-router runs in): the
+// unshare(1) command line, the mark that a process runs inside (with it,
+// pid 1 is the reaper; clear it before running another program), and the
+// private file systems with these trees bound back ("" or what failed).
+std::vector<std::string> live_unshare_argv();
+void live_mark_inner(bool on);
+std::string live_private_filesystems(const std::vector<std::string> &keep);
+
 // A process the test started, ended by its pid (SIGKILL, then reaped) when
 // the object goes out of scope.
 class LiveProcess {
