@@ -102,10 +102,17 @@ void write_peer_backup()
     std::string text;
     // The PPP servers restore their totals from /jffs/etc/pppoeserver and
     // /jffs/etc/pptpd at start: the backup goes where it is read back from.
+    // Only a regular file root made is copied: cp would follow a link
+    // planted in /tmp to any file, and /tmp's sticky bit keeps root's own
+    // file from being swapped once it has been checked.
+    auto backup = [&](const char *totals, const char *dir) {
+        text += fmt::format("1 0,12 * * * root f={}; [ -f $f ] && [ ! -L $f ] && [ -O $f ] && /bin/cp $f {}\n",
+                            totals, dir);
+    };
     if (nvram_matchi("pppoeserver_enabled", 1))
-        text += "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/pppoeserver/\n";
+        backup("/tmp/pppoe_peer.db", "/jffs/etc/pppoeserver/");
     if (nvram_matchi("pptpd_enable", 1))
-        text += "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/pptpd/\n";
+        backup("/tmp/pptp_peer.db", "/jffs/etc/pptpd/");
     write_job("ppp_peer_backup", text);
 }
 

@@ -5,7 +5,11 @@
 // file.
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <unistd.h>
 
 #include "platform/store/nvram.h"
 #include "tests/support/live.h"
@@ -86,6 +90,60 @@ void inside()
     }
     EXPECT_TRUE(control) << "cron did not report the bad control file:\n" << log;
     EXPECT_NE(log.find("Error: bad minute; while reading /etc/cron.d/zz_bad"), std::string::npos) << log;
+}
+
+// The totals backup job copies only a regular file root made: a link
+// planted in /tmp (to a file root may read) or a file of another user is
+// left alone. The job's own shell text runs, with the flash directory
+// moved into the private /tmp.
+TEST(CronLive, TotalsBackupCopiesOnlyRootsOwnFile)
+{
+    LIVE_TEST();
+    set("cron_enable", "1");
+    set("enable_jffs2", "1");
+    set("pptpd_enable", "1");
+    ASSERT_EQ(run_program({SERVICE_BIN, "cron", "start"}).status, 0);
+    std::ifstream in("/tmp/cron.d/ppp_peer_backup");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    auto at = line.find(" root ");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::string job = line.substr(at + 6);
+    auto dir = job.find("/jffs/etc/pptpd/");
+    ASSERT_NE(dir, std::string::npos) << job;
+    job.replace(dir, std::strlen("/jffs/etc/pptpd/"), "/tmp/flash/");
+
+    namespace fs = std::filesystem;
+    const std::string totals = "/tmp/pptp_peer.db", copy = "/tmp/flash/pptp_peer.db";
+    std::ofstream("/tmp/secret") << "root:$6$hash:19000::::::\n";
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        bool copied;
+    } cases[] = {
+        {"root's own totals", [&] { std::ofstream(totals) << "bob 10 20 30\n"; }, true},
+        {"a link to another file", [&] { fs::create_symlink("/tmp/secret", totals); }, false},
+        {"another user's file",
+         [&] {
+             std::ofstream(totals) << "bob 10 20 30\n";
+             ASSERT_EQ(::chown(totals.c_str(), live_other_uid, live_other_gid), 0);
+         },
+         false},
+        {"no totals yet", [] {}, false},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all("/tmp/flash");
+        fs::create_directories("/tmp/flash");
+        fs::remove(totals);
+        c.plant();
+        run_program({"sh", "-c", job});
+        EXPECT_EQ(fs::exists(copy), c.copied) << c.what;
+        if (c.copied) {
+            std::ifstream got(copy);
+            std::string text((std::istreambuf_iterator<char>(got)), {});
+            EXPECT_EQ(text, "bob 10 20 30\n") << c.what;
+        }
+    }
 }
 
 } // namespace

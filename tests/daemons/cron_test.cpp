@@ -64,7 +64,7 @@ TEST_F(Cron, WritesTheRoutersJobsFromTheSettings)
     EXPECT_EQ(get("/tmp/cron.d/check_schedules"),
               "15 3 * * 1,3-5 root /sbin/service run_rc_shutdown start; /sbin/reboot\n");
     EXPECT_EQ(get("/tmp/cron.d/ppp_peer_backup"),
-              "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/pptpd/\n");
+              "1 0,12 * * * root f=/tmp/pptp_peer.db; [ -f $f ] && [ ! -L $f ] && [ -O $f ] && /bin/cp $f /jffs/etc/pptpd/\n");
     EXPECT_EQ(get("/tmp/cron.d/cron_jobs"), "0 1 * * * root /bin/true\n5 1 * * * root /bin/false\n");
     EXPECT_EQ(get("/tmp/cron.d/hotss_checkalive"),
               "1 * * * * root /usr/bin/wget http://status.example.net/up.php?mac=`nvram get wl0_hwaddr|sed "
@@ -91,7 +91,8 @@ TEST_F(Cron, PppoeTotalsAreBackedUpWhereTheServerRestoresThem)
     set("pppoeserver_enabled", "1");
     start_cron();
     EXPECT_EQ(get("/tmp/cron.d/ppp_peer_backup"),
-              "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/pppoeserver/\n");
+              "1 0,12 * * * root f=/tmp/pppoe_peer.db; [ -f $f ] && [ ! -L $f ] && [ -O $f ] && /bin/cp $f "
+              "/jffs/etc/pppoeserver/\n");
 }
 
 TEST_F(Cron, RefusesFieldsThatWouldChangeARootJobLine)
