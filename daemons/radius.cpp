@@ -143,24 +143,25 @@ void write_default_site(std::uint16_t port)
     // section's "type = acct" gets the accounting port as well.
     std::vector<bool> acct(lines.size(), false);
     int depth = 0, section_depth = 0;
-    std::optional<std::size_t> section;
+    constexpr std::size_t none = std::size_t(-1);
+    std::size_t section = none; // first line of the listen section we are in
     bool is_acct = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view code = lines[i].substr(0, lines[i].find('#'));
         std::string_view t = trim(code);
-        if (!section && t.starts_with("listen") && t.find('{') != std::string_view::npos) {
+        if (section == none && t.starts_with("listen") && t.find('{') != std::string_view::npos) {
             section = i;
             section_depth = depth;
             is_acct = false;
         }
-        if (section && depth == section_depth + 1 && t == "type = acct")
+        if (section != none && depth == section_depth + 1 && t == "type = acct")
             is_acct = true;
         for (char c : code)
             depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-        if (section && depth <= section_depth) {
-            for (std::size_t j = *section; is_acct && j <= i; ++j)
+        if (section != none && depth <= section_depth) {
+            for (std::size_t j = section; is_acct && j <= i; ++j)
                 acct[j] = true;
-            section.reset();
+            section = none;
         }
     }
     ConfigFile f(in_tree("sites-available/default"), 0644);
