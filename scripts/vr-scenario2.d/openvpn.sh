@@ -90,9 +90,7 @@ auth SHA256
 verb 3
 connect-retry 1
 EOF
-	spawn isp openvpn --config "$d/client.conf" --log "$d/client.log"
-	OPENVPN_CLIENT=$SPAWNED
-	poll 60 openvpn_up || say "the OpenVPN client did not come up: $(tail -5 "$d/client.log")"
+	openvpn_client
 	result openvpn_client_addr "$(openvpn_client_addr)"
 	result openvpn_pushed_route "$(openvpn_pushed_route)"
 	# The host route across the WAN is still there: it wins over the pushed
@@ -104,9 +102,50 @@ EOF
 	result openvpn_tunnel_tcp "$(isp_echo tcp "$LAN_HOST" "$OPENVPN_ECHO" through-tunnel)"
 	result openvpn_tunnel_udp "$(isp_echo udp "$LAN_HOST" "$OPENVPN_ECHO" through-tunnel-udp)"
 	say "client: $(grep -E 'Initialization Sequence|PUSH_REPLY' "$d/client.log" | tail -2)"
-	# The ISP as it was: no client, no pushed route.
+
+	# The factory's choice (openvpn_fw 1): the tunnel comes up, but route-up
+	# drops every new connection from it, and every firewall build replays
+	# that (/tmp/openvpnsrv_fw.sh).
+	section "OpenVPN: new connections from the tunnel dropped (openvpn_fw 1), also after a firewall build"
+	openvpn_client_end
+	rexec nvram set openvpn_fw=1 >/dev/null
+	rexec service openvpnserver start >"$d/restart.out" 2>&1
+	poll 30 openvpn_server_listens
+	openvpn_client
+	openvpn_drops() { rexec iptables -S "$1" 2>/dev/null | grep -c -- '-i tun2 -m state --state NEW -j DROP'; }
+	openvpn_dropping() { [ "$(openvpn_drops FORWARD)" -ge 1 ]; }
+	poll 20 openvpn_dropping
+	result openvpn_fw_drops "$(openvpn_drops INPUT) $(openvpn_drops FORWARD)"
+	# The tunnel carries what the LAN starts (the ISP's echo service answers
+	# on the client's tunnel address too), but nothing the client starts.
+	openvpn_from_lan() { [ -n "$(lan_echo tcp "${OPENVPN_CLIENT_ADDR%/*}" "$ECHO_PORT" probe)" ]; }
+	OPENVPN_CLIENT_ADDR=$(openvpn_client_addr)
+	poll 20 openvpn_from_lan
+	result openvpn_fw_from_lan "$(lan_echo tcp "${OPENVPN_CLIENT_ADDR%/*}" "$ECHO_PORT" from-lan)"
+	result openvpn_fw_tunnel_tcp "$(isp_echo tcp "$LAN_HOST" "$OPENVPN_ECHO" blocked)"
+	rexec service firewall restart >>"$d/restart.out" 2>&1
+	result openvpn_fw_rebuilt_drops "$(openvpn_drops INPUT) $(openvpn_drops FORWARD)"
+	result openvpn_fw_rebuilt_tunnel_tcp "$(isp_echo tcp "$LAN_HOST" "$OPENVPN_ECHO" blocked)"
+
+	# As it was: the user's openvpn_fw 0, the server restarted with it, no
+	# client in the ISP, no pushed route.
+	openvpn_client_end
+	rexec nvram set openvpn_fw=0 >/dev/null
+	rexec service openvpnserver start >>"$d/restart.out" 2>&1
+	poll 30 openvpn_server_listens
+	result openvpn_restored_drops "$(openvpn_drops INPUT) $(openvpn_drops FORWARD)"
+}
+
+# openvpn_client: the road warrior in the ISP namespace, until its tunnel
+# is up with the pushed route; openvpn_client_end: gone, with its route.
+openvpn_client() {
+	spawn isp openvpn --config "$W/openvpn/client.conf" --log-append "$W/openvpn/client.log"
+	OPENVPN_CLIENT=$SPAWNED
+	poll 60 openvpn_up || say "the OpenVPN client did not come up: $(tail -5 "$W/openvpn/client.log")"
+}
+openvpn_down() { [ -z "$(openvpn_pushed_route)" ]; }
+openvpn_client_end() {
 	unspawn "$OPENVPN_CLIENT"
-	openvpn_down() { [ -z "$(openvpn_pushed_route)" ]; }
 	poll 10 openvpn_down
 }
 

@@ -45,6 +45,20 @@ TEST_F(Scenario2Apps, OpenvpnClientOnTheWanReachesTheLanHostOnlyThroughTheTunnel
     EXPECT_EQ(b["openvpn_direct_during"], "") << "the ISP reached the LAN host across the WAN";
 }
 
+// The factory's openvpn_fw 1: route-up drops new connections from the
+// tunnel, in INPUT and FORWARD, and every firewall build replays that. The
+// tunnel still carries what the LAN starts.
+TEST_F(Scenario2Apps, OpenvpnTunnelClosedToNewConnectionsWhileOpenvpnFwIsOn)
+{
+    NEEDS("start_openvpnserver", "start_firewall", "openvpn_event_main");
+    EXPECT_EQ(b["openvpn_fw_drops"], "1 1") << "INPUT and FORWARD drops of new connections from tun2";
+    EXPECT_EQ(b["openvpn_fw_from_lan"], b["lan_ip"] + " from-lan") << "the tunnel does not carry the LAN's connection";
+    EXPECT_EQ(b["openvpn_fw_tunnel_tcp"], "") << "a new connection from the tunnel reached the LAN host";
+    EXPECT_EQ(b["openvpn_fw_rebuilt_drops"], "1 1") << "a firewall build lost the tunnel's drops";
+    EXPECT_EQ(b["openvpn_fw_rebuilt_tunnel_tcp"], "");
+    EXPECT_EQ(b["openvpn_restored_drops"], "0 0") << "openvpn_fw 0 again, after a server restart";
+}
+
 TEST_F(Scenario2Apps, OspfNeighbourAndRouterLearnEachOthersNetworks)
 {
     NEEDS("start_zebra", "stop_zebra", "start_firewall");
