@@ -101,7 +101,9 @@ check_ospf() {
 		[ -z "$(ospf_router_route)" ] && ! ospf_isp_route | grep -q "proto ospf" &&
 			! rexec busybox pidof zebra ospfd watchfrr >/dev/null 2>&1
 	}
-	poll 20 ospf_gone
+	# A neighbour that ends without flushing its link states is dropped
+	# when the dead interval (40 s) runs out.
+	poll 60 ospf_gone
 	result ospf_after_daemons "$(for n in zebra ospfd watchfrr; do rexec busybox pidof "$n" >/dev/null 2>&1 && printf '%s ' "$n"; done)"
 	result ospf_after_router_route "$(ospf_router_route)"
 	result ospf_after_isp_route "$(ospf_isp_route)"
