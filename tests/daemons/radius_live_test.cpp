@@ -47,8 +47,6 @@ TEST(RadiusLive, TheRouterMakesItsCertificatesAndTheServerAnswers)
     LIVE_NEEDS({"freeradius", "freeradius"}, {"radclient", "freeradius-utils"}, {"radtest", "freeradius-utils"},
                {"openssl", "openssl"});
     sh_out({"ip", "link", "set", "lo", "up"});
-    // A RAM /jffs of this mount namespace, as the router's flash would be.
-    sh_out({"mount", "-t", "tmpfs", "-o", "mode=0755", "jffs", "/jffs"});
     // The stock tree where the router has it (radius_stock.h; in RAM: /etc
     // is an overlay here).
     sh_out({"cp", "-R", "/etc/freeradius/3.0", "/tmp/stock"});

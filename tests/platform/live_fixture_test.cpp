@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -31,8 +35,11 @@ TEST(LiveFixture, PrivateFileSystemsWithTheTreesInReach)
             EXPECT_NE(::access(probe, F_OK), 0) << probe << " reached the host";
         return;
     }
-    for (const char *d : {"/tmp", "/run", "/var", "/dev/shm"})
+    for (const char *d : {"/tmp", "/run", "/var", "/dev/shm", "/jffs", "/mmc", "/opt"})
         EXPECT_EQ(fs_type(d), TMPFS_MAGIC) << d;
+    // The flash and card mounts start empty, as on a factory-fresh board.
+    for (const char *d : {"/jffs", "/mmc", "/opt"})
+        EXPECT_TRUE(std::filesystem::is_empty(d)) << d;
     EXPECT_EQ(fs_type("/etc"), OVERLAYFS_SUPER_MAGIC);
     std::ofstream(probe) << "x";
     EXPECT_EQ(slurp(probe), "x");
@@ -46,6 +53,48 @@ TEST(LiveFixture, PrivateFileSystemsWithTheTreesInReach)
     EXPECT_EQ(::getppid(), 1);
     EXPECT_EQ(sh_out({"ip", "-o", "link", "show"}).find("2: "), std::string::npos);
     EXPECT_EQ(sysfs("/sys/class/net/lo/ifindex"), "1");
+}
+
+// The whole root is private: what a test (or a service under it) creates
+// anywhere, in a directory the host has or not, stays in the namespaces.
+TEST(LiveFixture, NothingReachesTheHostsRoot)
+{
+    constexpr const char name_var[] = "SVC_LIVE_LEAK_NAME";
+    const std::string name = "leak-" + std::to_string(::getpid());
+    const char *const dirs[] = {"/jffs", "/mmc", "/opt", "/dev"};
+    if (!in_live_namespace()) {
+        bool had[std::size(dirs)];
+        for (std::size_t i = 0; i < std::size(dirs); ++i)
+            had[i] = ::access(dirs[i], F_OK) == 0;
+        ::setenv(name_var, name.c_str(), 1);
+        bool inside = enter_live_namespace();
+        ::unsetenv(name_var);
+        ASSERT_FALSE(inside);
+        if (IsSkipped())
+            return;
+        // Back outside, after the inner run wrote all of these (checked
+        // even when it failed: it may have written some).
+        EXPECT_NE(::access(("/" + name).c_str(), F_OK), 0) << "/" << name << " reached the host";
+        for (std::size_t i = 0; i < std::size(dirs); ++i) {
+            EXPECT_EQ(::access(dirs[i], F_OK) == 0, had[i]) << dirs[i] << " made or removed on the host";
+            std::string p = std::string(dirs[i]) + "/" + name;
+            EXPECT_NE(::access(p.c_str(), F_OK), 0) << p << " reached the host";
+        }
+        return;
+    }
+    ASSERT_TRUE(enter_live_namespace());
+    const char *given = std::getenv(name_var);
+    ASSERT_NE(given, nullptr);
+    ASSERT_EQ(::mkdir((std::string("/") + given).c_str(), 0755), 0) << std::strerror(errno);
+    std::ofstream(std::string("/") + given + "/x") << "x";
+    EXPECT_EQ(slurp(std::string("/") + given + "/x"), "x");
+    for (const char *d : dirs) {
+        // As a service would: its directory made first where it is missing.
+        std::filesystem::create_directories(d);
+        std::string p = std::string(d) + "/" + given;
+        std::ofstream(p) << "x";
+        EXPECT_EQ(slurp(p), "x") << p;
+    }
 }
 
 TEST(LiveFixture, AnotherUserATimeLimitAndProcessesEndedByPid)

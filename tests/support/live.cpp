@@ -1,5 +1,7 @@
 #include "tests/support/live.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -8,9 +10,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,10 +91,180 @@ bool restore_trees(std::string &err, const std::vector<KeptTree> &trees)
     return true;
 }
 
+// Every file system mounted on this machine (mount points in mount order,
+// as /proc/self/mountinfo lists them).
+std::vector<std::string> mount_points()
+{
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, coded;
+        if (!(fields >> id >> parent >> dev >> root >> coded))
+            continue;
+        // Blanks, tabs, new lines and backslashes come as \ooo.
+        std::string mp;
+        for (std::size_t i = 0; i < coded.size(); ++i) {
+            if (coded[i] == '\\' && i + 3 < coded.size() && std::isdigit(static_cast<unsigned char>(coded[i + 1]))) {
+                mp += static_cast<char>(std::stoi(coded.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                mp += coded[i];
+            }
+        }
+        out.push_back(mp);
+    }
+    return out;
+}
+
+bool at_or_below(const std::string &path, const std::string &dir)
+{
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+}
+
+// Places the private root gets fresh (RAM, the kernel's views of the new
+// namespaces, the host's devices): nothing of the host mounted at or below
+// them is carried over.
+constexpr const char *fresh_places[] = {"/proc", "/sys", "/dev", "/tmp", "/run", "/var", "/jffs", "/mmc", "/opt"};
+
+// A /dev in RAM with the host's harmless devices in it (no disk, console,
+// watchdog or clock of the host is in reach, and a socket such as /dev/log
+// made in there stays in there), a pty instance of its own and an empty
+// /dev/shm.
+bool private_dev(std::string &err, const std::string &dev)
+{
+    if (!mount_or(err, "tmpfs", dev, "tmpfs", MS_NOSUID, "mode=0755"))
+        return false;
+    fs::create_directories(dev + "/net");
+    for (const char *n : {"null", "zero", "full", "random", "urandom", "tty", "net/tun"}) {
+        std::string host = std::string("/dev/") + n, mine = dev + "/" + n;
+        struct stat st {};
+        if (::stat(host.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        // Nodes of their own, not binds: a bind of this /dev alone (as a
+        // test makes to lay its own /dev over it) still has the devices.
+        if (::mknod(mine.c_str(), st.st_mode, st.st_rdev) != 0 || ::chmod(mine.c_str(), st.st_mode & 07777) != 0) {
+            err = "cannot make " + mine + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    fs::create_directories(dev + "/pts");
+    fs::create_directories(dev + "/shm");
+    if (!mount_or(err, "devpts", dev + "/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"))
+        return false;
+    const std::pair<const char *, const char *> links[] = {
+        {"ptmx", "pts/ptmx"},      {"fd", "/proc/self/fd"},          {"stdin", "/proc/self/fd/0"},
+        {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"},
+    };
+    for (const auto &[name, to] : links)
+        if (::symlink(to, (dev + "/" + name).c_str()) != 0) {
+            err = "cannot link " + dev + "/" + name + ": " + std::strerror(errno);
+            return false;
+        }
+    return true;
+}
+
+// The new root, in a RAM file system of this mount namespace mounted on
+// /run (the host's /run itself is not changed): an overlay of the host's /
+// whose writes land in RAM, the other file systems of the host each an
+// overlay of its own (or bound read-only where the kernel cannot stack
+// one), the host's devices, a proc of the new pid namespace, and the build
+// and source trees (`keep`) bound as they are. Then it becomes /: from here
+// on no path reaches the host's files but those trees and a few devices.
+bool private_root(std::string &err, const std::vector<std::string> &keep)
+{
+    const std::string stage = "/run";
+    const std::string root = stage + "/root";
+    if (!mount_or(err, "tmpfs", stage, "tmpfs", 0, "mode=0700"))
+        return false;
+    int n = 0;
+    // An overlay on `target` of what is at `lower`, its writes in the stage.
+    auto overlay = [&](const std::string &lower, const std::string &target) {
+        // Characters the option string would read as separators.
+        if (lower.find_first_of(",:\\") != std::string::npos)
+            return false;
+        std::string layer = stage + "/layer" + std::to_string(n++);
+        fs::create_directories(layer + "/upper");
+        fs::create_directories(layer + "/work");
+        std::string opts = "lowerdir=" + lower + ",upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+        return ::mount("overlay", target.c_str(), "overlay", 0, opts.c_str()) == 0;
+    };
+    fs::create_directories(root);
+    if (!overlay("/", root)) {
+        err = std::string("overlay of / failed: ") + std::strerror(errno);
+        return false;
+    }
+    // Outer trees first: one inside another (the build tree in the source
+    // tree) is bound after it.
+    // Their real paths: a link on the way would lead the bind out of the new
+    // root.
+    std::vector<std::string> trees;
+    for (const std::string &t : keep) {
+        std::error_code ec;
+        fs::path real = fs::canonical(t, ec);
+        if (ec) {
+            err = "cannot open " + t + ": " + ec.message();
+            return false;
+        }
+        trees.push_back(real.string());
+    }
+    std::sort(trees.begin(), trees.end(),
+              [](const std::string &x, const std::string &y) { return x.size() < y.size(); });
+    std::vector<std::string> done;
+    for (const std::string &mp : mount_points()) {
+        bool skip = mp == "/" || std::find(done.begin(), done.end(), mp) != done.end();
+        for (const char *f : fresh_places)
+            skip = skip || at_or_below(mp, f);
+        for (const std::string &t : trees)
+            skip = skip || at_or_below(mp, t);
+        // A file mounted over another (a container's /etc/hosts): the root
+        // shows the file beneath.
+        struct stat st {};
+        if (skip || ::stat(mp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        done.push_back(mp);
+        std::string target = root + mp;
+        std::error_code ec;
+        fs::create_directories(target, ec);
+        if (overlay(mp, target))
+            continue;
+        if (!mount_or(err, mp.c_str(), target, nullptr, MS_BIND, nullptr) ||
+            !mount_or(err, nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr))
+            return false;
+    }
+    if (!private_dev(err, root + "/dev") ||
+        !mount_or(err, "proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr))
+        return false;
+    for (const std::string &t : trees) {
+        std::error_code ec;
+        fs::create_directories(root + t, ec);
+        if (!mount_or(err, t.c_str(), root + t, nullptr, MS_BIND | MS_REC, nullptr))
+            return false;
+    }
+    char cwd[4096];
+    bool had_cwd = ::getcwd(cwd, sizeof cwd) != nullptr;
+    // The old root goes on top of the new one and is then let go: the
+    // overlay's layers stay alive with the overlay.
+    if (::chdir(root.c_str()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0) {
+        err = "pivot_root to " + root + " failed: " + std::strerror(errno);
+        return false;
+    }
+    if (::umount2(".", MNT_DETACH) != 0) {
+        err = std::string("cannot let the host's root go: ") + std::strerror(errno);
+        return false;
+    }
+    if (!had_cwd || ::chdir(cwd) != 0)
+        (void)::chdir("/");
+    return true;
+}
+
 std::string private_filesystems(const std::vector<std::string> &keep)
 {
-    std::vector<KeptTree> trees;
     std::string err;
+    if (!mount_or(err, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) || !private_root(err, keep))
+        return err;
+    std::vector<KeptTree> trees;
     for (const std::string &p : keep) {
         int fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
@@ -99,18 +273,23 @@ std::string private_filesystems(const std::vector<std::string> &keep)
         }
         trees.push_back({p, fd});
     }
-    bool ok = err.empty() && mount_or(err, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) &&
-              mount_or(err, "tmpfs", "/run", "tmpfs", 0, "mode=0755") &&
+    bool ok = err.empty() && mount_or(err, "tmpfs", "/run", "tmpfs", 0, "mode=0755") &&
               mount_or(err, "tmpfs", "/tmp", "tmpfs", 0, "mode=1777") &&
               mount_or(err, "tmpfs", "/var", "tmpfs", 0, "mode=0755");
     if (ok) {
-        for (const char *d : {"/var/lock", "/var/log", "/var/lib/misc", "/run/.live/etc/upper", "/run/.live/etc/work"})
+        for (const char *d : {"/var/lock", "/var/log", "/var/lib/misc"})
             fs::create_directories(d);
         ::mkdir("/var/tmp", 01777);
         ::chmod("/var/tmp", 01777);
         (void)::symlink("/run", "/var/run");
-        ok = mount_or(err, "overlay", "/etc", "overlay", 0,
-                      "lowerdir=/etc,upperdir=/run/.live/etc/upper,workdir=/run/.live/etc/work");
+    }
+    // The board's flash and card mounts and its add-on tree, empty as on a
+    // router fresh from the factory (made in the private root if the host
+    // has no such directory).
+    for (const char *d : {"/jffs", "/mmc", "/opt"}) {
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        ok = ok && mount_or(err, "tmpfs", d, "tmpfs", 0, "mode=0755");
     }
     // The flash copy of the settings of this machine, if it has one, stays
     // out of reach: the overlay alone would still show it.

@@ -9,12 +9,19 @@
 // live backend, with
 //   - a reaper as pid 1 (daemons the code under test launches are adopted by
 //     it, as by init on the board; whatever is left ends with the namespace),
+//   - a root of its own: an overlay of the host's / (and of every other file
+//     system mounted under it) whose writes land in RAM, so nothing the test
+//     or a service under it creates, changes or removes anywhere, in a
+//     directory the host has or not, reaches the host,
 //   - tmpfs on /tmp (TMPDIR points there), /run, /var, /dev/shm,
-//     /lib/modules (no module reaches the host's kernel) and on /etc/nvram
-//     (the host's flash copy of the settings, if any), an overlay on /etc
-//     (writes land in RAM), a sysfs of the new network namespace,
-//   - the build and source trees opened before those mounts and bound to
-//     their own paths again, so they stay in reach even below /tmp.
+//     /lib/modules (no module reaches the host's kernel), /etc/nvram (the
+//     host's flash copy of the settings, if any) and on /jffs, /mmc and
+//     /opt (empty, as on a router fresh from the factory), a /dev in RAM
+//     with only null, zero, full, random, urandom, tty, net/tun and a pty
+//     instance of its own, a proc and a sysfs of the new namespaces,
+//   - the build and source trees bound as they are (writes there are real)
+//     and bound to their own paths again after those mounts, so they stay
+//     in reach even below /tmp.
 // Everything the test creates (interfaces, `ip netns` names, files, abstract
 // sockets) lives in its own namespaces, so names need not be unique and
 // several runs can go at once on one machine.

@@ -5,11 +5,12 @@
 //   live_enter [--keep DIR]... -- PROGRAM [ARG...]
 //
 // PROGRAM runs in new network, mount, pid and uts namespaces with a reaper
-// as pid 1, private /tmp (TMPDIR), /run, /var, /dev/shm, /lib/modules and
-// /etc/nvram, /etc an overlay in RAM, a sysfs of the new network
-// namespace; each DIR (the build and source trees) is opened before those
-// mounts and bound to its own path again. Whatever PROGRAM leaves behind
-// ends with the pid namespace.
+// as pid 1 and the live tests' private root (an overlay of / with its
+// writes in RAM; tmpfs on /tmp (TMPDIR), /run, /var, /dev/shm,
+// /lib/modules, /etc/nvram, /jffs, /mmc and /opt; a /dev of its own; a
+// sysfs of the new network namespace); each DIR (the build and source
+// trees) is bound in as it is and bound to its own path again after those
+// mounts. Whatever PROGRAM leaves behind ends with the pid namespace.
 //
 // Exit status: PROGRAM's; 77 with the reason on standard error where
 // namespaces cannot be made here (the live tests' skip, a failure in CI for
