@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,10 +60,6 @@ Boot parse(int status, std::string out, std::string err)
             continue;
         b.res[line.substr(7, eq - 7)] = line.substr(eq + 1);
     }
-    std::istringstream words(b["not_built_all"] + " " + b["not_built"]);
-    for (std::string w; words >> w;)
-        if (w != "<missing>")
-            b.not_built.insert(w);
     return b;
 }
 
@@ -196,14 +193,4 @@ void VirtualRouterBase::TearDown()
     static std::set<int> shown;
     if (HasFailure() && shown.insert(scenario_).second)
         std::fprintf(stderr, "---- scripts/virtual-router --scenario %d ----\n%s\n", scenario_, b.log().c_str());
-}
-
-bool VirtualRouterBase::needs(std::initializer_list<const char *> routines)
-{
-    for (const char *r : routines)
-        if (b.not_built.count(r)) {
-            missing_ = r;
-            return false;
-        }
-    return true;
 }

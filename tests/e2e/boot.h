@@ -6,12 +6,10 @@
 // facts it printed as "RESULT key=value".
 //
 //   class Scenario2Foo : public VirtualRouterScenario<2> {};
-//   TEST_F(Scenario2Foo, Something) { NEEDS("start_foo"); EXPECT_EQ(b["foo_key"], "..."); }
+//   TEST_F(Scenario2Foo, Something) { EXPECT_EQ(b["foo_key"], "..."); }
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <map>
-#include <set>
 #include <string>
 
 struct Boot {
@@ -19,7 +17,6 @@ struct Boot {
     int status = -1;
     std::string out, err;
     std::map<std::string, std::string> res;
-    std::set<std::string> not_built;
 
     // The fact's value; "<missing>" when the run did not print it.
     std::string operator[](const std::string &k) const
@@ -36,18 +33,14 @@ const Boot &scenario_boot(int scenario);
 std::string trim(std::string s);
 
 // The fixture: skips when the scenario cannot run here (a failure in CI),
-// fails when its set-up failed, and skips a step whose routine is still a
-// stand-in (NEEDS).
+// fails when its set-up failed.
 class VirtualRouterBase : public ::testing::Test {
   protected:
     explicit VirtualRouterBase(int scenario) : b(scenario_boot(scenario)), scenario_(scenario) {}
     void SetUp() override;
     void TearDown() override;
-    // False (the name in missing_) when one of the routines was met as a stand-in.
-    bool needs(std::initializer_list<const char *> routines);
 
     const Boot &b;
-    std::string missing_;
 
   private:
     int scenario_;
@@ -58,8 +51,3 @@ template <int N> class VirtualRouterScenario : public VirtualRouterBase {
     VirtualRouterScenario() : VirtualRouterBase(N) {}
 };
 
-#define NEEDS(...)                                                                                                     \
-    do {                                                                                                               \
-        if (!needs({__VA_ARGS__}))                                                                                     \
-            GTEST_SKIP() << missing_ << " is not built yet";                                                           \
-    } while (0)

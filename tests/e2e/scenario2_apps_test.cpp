@@ -24,7 +24,6 @@ std::string address_of(const std::string &with_prefix) { return with_prefix.subs
 
 TEST_F(Scenario2Apps, OpenvpnClientOnTheWanReachesTheLanHostOnlyThroughTheTunnel)
 {
-    NEEDS("start_openvpnserver", "start_firewall", "openvpn_event_main");
     EXPECT_EQ(b["openvpn_server_running"], "yes");
     EXPECT_NE(b["openvpn_server_conf"].find("--config /tmp/openvpn/openvpn.conf"), std::string::npos)
         << b["openvpn_server_conf"];
@@ -50,7 +49,6 @@ TEST_F(Scenario2Apps, OpenvpnClientOnTheWanReachesTheLanHostOnlyThroughTheTunnel
 // tunnel still carries what the LAN starts.
 TEST_F(Scenario2Apps, OpenvpnTunnelClosedToNewConnectionsWhileOpenvpnFwIsOn)
 {
-    NEEDS("start_openvpnserver", "start_firewall", "openvpn_event_main");
     EXPECT_EQ(b["openvpn_fw_drops"], "1 1") << "INPUT and FORWARD drops of new connections from tun2";
     EXPECT_EQ(b["openvpn_fw_from_lan"], b["lan_ip"] + " from-lan") << "the tunnel does not carry the LAN's connection";
     EXPECT_EQ(b["openvpn_fw_tunnel_tcp"], "") << "a new connection from the tunnel reached the LAN host";
@@ -61,7 +59,6 @@ TEST_F(Scenario2Apps, OpenvpnTunnelClosedToNewConnectionsWhileOpenvpnFwIsOn)
 
 TEST_F(Scenario2Apps, OspfNeighbourAndRouterLearnEachOthersNetworks)
 {
-    NEEDS("start_zebra", "stop_zebra", "start_firewall");
     EXPECT_EQ(b["ospf_zebra_status"], "0");
     EXPECT_EQ(b["ospf_firewall_status"], "0");
     EXPECT_EQ(b["ospf_router_daemons"], "zebra ospfd watchfrr ") << "the router's routing daemons do not run";
@@ -86,7 +83,6 @@ TEST_F(Scenario2Apps, OspfNeighbourAndRouterLearnEachOthersNetworks)
 
 TEST_F(Scenario2Apps, SshLoginFromTheLanWithTheStoredHostKeyAndTheUsersKey)
 {
-    NEEDS("start_sshd");
     EXPECT_EQ(b["apps_ssh_banner"].find("SSH-2.0-dropbear"), 0u) << b["apps_ssh_banner"];
     EXPECT_NE(b["apps_ssh_cmdline"].find("dropbear "), std::string::npos) << b["apps_ssh_cmdline"];
     EXPECT_NE(b["apps_ssh_cmdline"].find(" -s"), std::string::npos) << "password logins are on: "
@@ -100,7 +96,6 @@ TEST_F(Scenario2Apps, SshLoginFromTheLanWithTheStoredHostKeyAndTheUsersKey)
 
 TEST_F(Scenario2Apps, SnmpAndFtpAnswerTheLanHost)
 {
-    NEEDS("start_snmp", "start_ftpsrv");
     EXPECT_EQ(b["apps_snmp_sysname"], "\"vr2-router\"");
     EXPECT_NE(b["apps_snmp_other_community"].find("Timeout"), std::string::npos)
         << "the factory community is answered: " << b["apps_snmp_other_community"];
@@ -114,7 +109,6 @@ TEST_F(Scenario2Apps, SnmpAndFtpAnswerTheLanHost)
 // firewall that keeps them out, not where they listen).
 TEST_F(Scenario2Apps, WanSideReachesNoneOfTheServers)
 {
-    NEEDS("start_sshd", "start_snmp", "start_ftpsrv", "start_firewall");
     EXPECT_EQ(b["apps_router_ssh_on_wan"], "SSH-2.0-");
     EXPECT_EQ(b["apps_router_ftp_on_wan"], "220");
     EXPECT_NE(b["apps_router_snmp_on_wan"].find("\"vr2-router\""), std::string::npos) << b["apps_router_snmp_on_wan"];
@@ -127,7 +121,6 @@ TEST_F(Scenario2Apps, WanSideReachesNoneOfTheServers)
 
 TEST_F(Scenario2Apps, InitStopEndsTheServersAndTakesTheirSecretsAndMountsAway)
 {
-    NEEDS("stop_openvpnserver", "stop_sshd", "stop_snmp", "stop_ftpsrv");
     EXPECT_EQ(b["openvpn_stopped_server"], "");
     EXPECT_EQ(b["openvpn_stopped_key"], "absent") << "the server's private key stayed in /tmp";
     EXPECT_EQ(b["apps_stopped_servers"], "");

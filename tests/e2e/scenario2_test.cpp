@@ -29,7 +29,6 @@ bool is_number(const std::string &s)
 
 TEST_F(Scenario2, BootsWithTheScenarioSettingsAndTheLanHostGoesOnline)
 {
-    NEEDS("start_lan", "start_wan_boot", "wan_done");
     EXPECT_EQ(b["restore_status"], "0");
     EXPECT_EQ(b["boot_status"], "0") << b.log();
     EXPECT_EQ(b["wanup"], "1");
@@ -46,7 +45,6 @@ TEST_F(Scenario2, BootsWithTheScenarioSettingsAndTheLanHostGoesOnline)
 
 TEST_F(Scenario2, AccessRestrictionFollowsFilterAddAndDel)
 {
-    NEEDS("start_firewall", "filter_main");
     // The rule's window is closed: the boot leaves it off.
     EXPECT_EQ(b["filter_boot_jumps"], "0");
     EXPECT_EQ(b["filter_boot_mac_rule"], "1") << "rule 1's chain does not select the LAN host's MAC";
@@ -66,7 +64,6 @@ TEST_F(Scenario2, AccessRestrictionFollowsFilterAddAndDel)
 
 TEST_F(Scenario2, DelegatedPrefixReachesTheLanHostAndTheIspCannotGetIn)
 {
-    NEEDS("start_dhcp6c", "dhcp6c_state", "start_radvd", "start_firewall6", "wan_done");
     // The client sent the DUID the ISP knows: length 10 in this machine's
     // (little-endian) order, then DUID-LL of the board's MAC.
     EXPECT_EQ(b["ipv6_duid_file"], " 0a 00 00 03 00 01 02 76 72 00 00 00 ");
@@ -98,7 +95,6 @@ TEST_F(Scenario2, DelegatedPrefixReachesTheLanHostAndTheIspCannotGetIn)
 
 TEST_F(Scenario2, ShapingTreeOnTheWanCountsTheLanHostsClassifiedFlows)
 {
-    NEEDS("start_qos", "start_firewall");
     EXPECT_EQ(b["qos_done"], "1");
     EXPECT_TRUE(b["qos_root"].starts_with("htb 1: root")) << b["qos_root"];
     EXPECT_EQ(b["qos_classes"], "1:1 1:10 1:100 1:20 1:30 1:40 ");
@@ -115,7 +111,6 @@ TEST_F(Scenario2, ShapingTreeOnTheWanCountsTheLanHostsClassifiedFlows)
 
 TEST_F(Scenario2, PppoeDiscoveryFromTheRoutersOptionsReachesTheConcentrator)
 {
-    NEEDS("start_wan_boot", "stop_wan");
     EXPECT_EQ(b["pppoe_wan_stop_status"], "0");
     EXPECT_EQ(b["pppoe_wan_start_status"], "0");
     EXPECT_EQ(b["pppoe_pppd_started"], "yes") << "no pppd run with /tmp/ppp/options.pppoe";
@@ -132,7 +127,6 @@ TEST_F(Scenario2, PppoeDiscoveryFromTheRoutersOptionsReachesTheConcentrator)
 
 TEST_F(Scenario2, InitStopLeavesNoDaemonRuleQdiscOrInterface)
 {
-    NEEDS("stop_wan", "stop_lan");
     EXPECT_EQ(b["stop_status"], "0");
     EXPECT_EQ(b["stop_leftover"], "") << "daemons of the router still run";
     for (const char *t : {"filter", "nat", "mangle", "raw"}) {

@@ -49,7 +49,6 @@ TEST_F(VirtualRouter, RouterHasNoReachToTheHost)
 
 TEST_F(VirtualRouter, BootBuildsTheLanBridgeAndLeasesTheWanFromTheIsp)
 {
-    NEEDS("start_lan", "start_wan_boot", "wan_done");
     EXPECT_EQ(b["restore_status"], "0");
     EXPECT_EQ(b["boot_status"], "0") << b.log();
     EXPECT_EQ(trim(b["br0_addr"]), "192.168.1.1/24");
@@ -64,9 +63,16 @@ TEST_F(VirtualRouter, BootBuildsTheLanBridgeAndLeasesTheWanFromTheIsp)
     EXPECT_EQ(b["default_route"].find(std::string("default via ") + isp + " dev ixp1"), 0u) << b["default_route"];
 }
 
+// The router's log from boot to shutdown (with the DHCP client's events)
+// names no routine as missing.
+TEST_F(VirtualRouter, LogNamesNoRoutineNotBuilt)
+{
+    EXPECT_EQ(trim(b["not_built"]), "");
+    EXPECT_EQ(trim(b["not_built_all"]), "");
+}
+
 TEST_F(VirtualRouter, BootLoadsTheFirewallWithoutError)
 {
-    NEEDS("start_firewall", "wan_done");
     EXPECT_EQ(b["fw_rule_file"], "present");
     EXPECT_EQ(b["fw_failsafe"], "absent") << "the fail-safe set was loaded";
     EXPECT_EQ(b["fw_load_errors"], "0");
@@ -77,7 +83,6 @@ TEST_F(VirtualRouter, BootLoadsTheFirewallWithoutError)
 
 TEST_F(VirtualRouter, BootRunsDnsmasqWithTheGeneratedConfiguration)
 {
-    NEEDS("start_dnsmasq", "wan_done");
     EXPECT_EQ(b["dnsmasq_running"], "yes");
     EXPECT_NE(b["dnsmasq_cmdline"].find("-C /tmp/dnsmasq.conf"), std::string::npos) << b["dnsmasq_cmdline"];
     EXPECT_NE(b["dnsmasq_conf_interface"].find("br0"), std::string::npos) << b["dnsmasq_conf_interface"];
@@ -88,7 +93,6 @@ TEST_F(VirtualRouter, BootRunsDnsmasqWithTheGeneratedConfiguration)
 
 TEST_F(VirtualRouter, LanHostGetsALeaseResolvesAndReachesTheIspThroughNat)
 {
-    NEEDS("start_dnsmasq", "start_firewall", "wan_done");
     EXPECT_TRUE(b["lan_ip"].starts_with("192.168.1.")) << b["lan_ip"];
     EXPECT_EQ(b["lan_router"], "192.168.1.1");
     EXPECT_EQ(trim(b["lan_dns"]), "192.168.1.1");
@@ -100,7 +104,6 @@ TEST_F(VirtualRouter, LanHostGetsALeaseResolvesAndReachesTheIspThroughNat)
 
 TEST_F(VirtualRouter, IspCannotReachTheManagementPort)
 {
-    NEEDS("start_firewall");
     EXPECT_EQ(b["mgmt_from_lan"], b["lan_ip"] + " mgmt") << "open to the LAN";
     EXPECT_EQ(b["mgmt_from_isp"], "") << "the management port answers the ISP";
     EXPECT_EQ(b["mgmt_remote_from_isp"], "") << "remote management is off by default";
@@ -108,7 +111,6 @@ TEST_F(VirtualRouter, IspCannotReachTheManagementPort)
 
 TEST_F(VirtualRouter, PortForwardLetsTheIspInOnlyWhileItIsSet)
 {
-    NEEDS("start_firewall");
     EXPECT_EQ(b["fwd_before_tcp"], "") << "reached the LAN host without a forward";
     EXPECT_EQ(b["fwd_restart_status"], "0");
     // Destination NAT only: the LAN host sees the ISP's own address.
@@ -120,7 +122,6 @@ TEST_F(VirtualRouter, PortForwardLetsTheIspInOnlyWhileItIsSet)
 
 TEST_F(VirtualRouter, RenewalWithAnotherDnsServerUpdatesTheResolverFiles)
 {
-    NEEDS("udhcpc_main", "wan_done", "start_dnsmasq");
     EXPECT_EQ(b["renew_wan_addr"], b["wan_addr"]) << "the renewal kept the address";
     EXPECT_EQ(b["renew_wan_get_dns"], isp_dns2);
     EXPECT_NE(b["renew_resolv_dnsmasq"].find(std::string("nameserver ") + isp_dns2), std::string::npos)
@@ -133,7 +134,6 @@ TEST_F(VirtualRouter, RenewalWithAnotherDnsServerUpdatesTheResolverFiles)
 
 TEST_F(VirtualRouter, RogueIspChangesNothingButTheLease)
 {
-    NEEDS("udhcpc_main", "wan_done");
     EXPECT_EQ(b["rogue_canary"], "absent") << "a shell ran a word from the DHCP server";
     for (const char *f : {"/tmp/dnsmasq.conf", "/tmp/.ipt", "/tmp/resolv.dnsmasq", "/tmp/resolv.conf", "/tmp/hosts"})
         EXPECT_EQ(b[std::string("rogue_foreign:") + f], "0") << f << " holds a line from the DHCP server";
@@ -149,7 +149,6 @@ TEST_F(VirtualRouter, RogueIspChangesNothingButTheLease)
 
 TEST_F(VirtualRouter, LeaseLossClearsTheWanState)
 {
-    NEEDS("udhcpc_main");
     EXPECT_EQ(b["deconf_wan_ipaddr"], "0.0.0.0");
     EXPECT_EQ(b["deconf_wan_gateway"], "0.0.0.0");
     EXPECT_EQ(b["deconf_wan_get_dns"], "");
@@ -159,7 +158,6 @@ TEST_F(VirtualRouter, LeaseLossClearsTheWanState)
 
 TEST_F(VirtualRouter, InitStopRemovesEverythingInitStartMade)
 {
-    NEEDS("stop_wan", "stop_lan");
     EXPECT_EQ(b["stop_status"], "0");
     EXPECT_EQ(b["stop_leftover"], "") << "daemons of the router still run";
     for (const char *t : {"filter", "nat", "mangle"})
