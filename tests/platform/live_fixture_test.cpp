@@ -35,11 +35,15 @@ TEST(LiveFixture, PrivateFileSystemsWithTheTreesInReach)
             EXPECT_NE(::access(probe, F_OK), 0) << probe << " reached the host";
         return;
     }
-    for (const char *d : {"/tmp", "/run", "/var", "/dev/shm", "/jffs", "/mmc", "/opt"})
+    for (const char *d : {"/tmp", "/run", "/var", "/dev/shm"})
         EXPECT_EQ(fs_type(d), TMPFS_MAGIC) << d;
-    // The flash and card mounts start empty, as on a factory-fresh board.
+    // The flash and card mounts start empty, as on a factory-fresh board
+    // (without a private root, only those the host has).
     for (const char *d : {"/jffs", "/mmc", "/opt"})
-        EXPECT_TRUE(std::filesystem::is_empty(d)) << d;
+        if (live_private_root() || ::access(d, F_OK) == 0) {
+            EXPECT_EQ(fs_type(d), TMPFS_MAGIC) << d;
+            EXPECT_TRUE(std::filesystem::is_empty(d)) << d;
+        }
     EXPECT_EQ(fs_type("/etc"), OVERLAYFS_SUPER_MAGIC);
     std::ofstream(probe) << "x";
     EXPECT_EQ(slurp(probe), "x");
@@ -62,6 +66,8 @@ TEST(LiveFixture, NothingReachesTheHostsRoot)
     constexpr const char name_var[] = "SVC_LIVE_LEAK_NAME";
     const std::string name = "leak-" + std::to_string(::getpid());
     const char *const dirs[] = {"/jffs", "/mmc", "/opt", "/dev"};
+    if (!live_private_root())
+        GTEST_SKIP() << "/ is an overlay here: the fixture keeps the host's root";
     if (!in_live_namespace()) {
         bool had[std::size(dirs)];
         for (std::size_t i = 0; i < std::size(dirs); ++i)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 #include <sstream>
 #include <sched.h>
 #include <sys/mount.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,10 +262,25 @@ bool private_root(std::string &err, const std::vector<std::string> &keep)
     return true;
 }
 
+// The kernel stacks overlays two deep. Where / is itself an overlay (a
+// container), a private root over it would leave no level for the overlays
+// the tests and the virtual router make over it: there the fixture keeps
+// the host's root and makes only /tmp, /run, /var, /etc and the board's
+// directories that exist private, as it says once on standard error.
+bool root_is_overlay()
+{
+    struct statfs st {};
+    return ::statfs("/", &st) == 0 && st.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
 std::string private_filesystems(const std::vector<std::string> &keep)
 {
     std::string err;
-    if (!mount_or(err, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) || !private_root(err, keep))
+    const bool own_root = !root_is_overlay();
+    if (!own_root)
+        std::fprintf(stderr, "live fixture: / is an overlay here; the tests keep the host's root (a private root "
+                             "over it would leave the kernel no overlay level for the tests' own)\n");
+    if (!mount_or(err, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) || (own_root && !private_root(err, keep)))
         return err;
     std::vector<KeptTree> trees;
     for (const std::string &p : keep) {
@@ -283,13 +301,21 @@ std::string private_filesystems(const std::vector<std::string> &keep)
         ::chmod("/var/tmp", 01777);
         (void)::symlink("/run", "/var/run");
     }
+    if (ok && !own_root) {
+        for (const char *d : {"/run/.live/etc/upper", "/run/.live/etc/work"})
+            fs::create_directories(d);
+        ok = mount_or(err, "overlay", "/etc", "overlay", 0,
+                      "lowerdir=/etc,upperdir=/run/.live/etc/upper,workdir=/run/.live/etc/work");
+    }
     // The board's flash and card mounts and its add-on tree, empty as on a
     // router fresh from the factory (made in the private root if the host
-    // has no such directory).
+    // has no such directory; without a private root only where it has).
     for (const char *d : {"/jffs", "/mmc", "/opt"}) {
         std::error_code ec;
-        fs::create_directories(d, ec);
-        ok = ok && mount_or(err, "tmpfs", d, "tmpfs", 0, "mode=0755");
+        if (own_root)
+            fs::create_directories(d, ec);
+        if (ok && ::access(d, F_OK) == 0)
+            ok = mount_or(err, "tmpfs", d, "tmpfs", 0, "mode=0755");
     }
     // The flash copy of the settings of this machine, if it has one, stays
     // out of reach: the overlay alone would still show it.
@@ -354,6 +380,8 @@ std::string inner_skip(const std::string &out)
 } // namespace
 
 bool in_live_namespace() { return inner(); }
+
+bool live_private_root() { return !root_is_overlay(); }
 
 void live_mark_inner(bool on)
 {

@@ -55,6 +55,11 @@ bool enter_live_namespace();
 // True inside the namespaces made by enter_live_namespace().
 bool in_live_namespace();
 
+// False where / is already an overlay (a container): the namespaces then
+// keep the host's root, and only /tmp, /run, /var, /etc and the board's
+// directories that exist are private.
+bool live_private_root();
+
 // Why live tests cannot run on this machine ("" when they can). Checked once
 // per test program.
 const std::string &live_unavailable_reason();
