@@ -38,15 +38,6 @@ constexpr const char *certs = "/jffs/etc/freeradius/certs";
 constexpr const char *pass_input = "/jffs/etc/freeradius/certs/.passphrase";
 constexpr std::uint64_t min_free = 8388608; // 8 MiB for a tree on a RAM-backed /jffs
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string in_tree(std::string_view rel) { return std::string(tree) + "/" + std::string(rel); }
 
 // The factory values, stored when a setting is missing.
@@ -148,7 +139,7 @@ void write_default_site(std::uint16_t port)
     bool is_acct = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view code = lines[i].substr(0, lines[i].find('#'));
-        std::string_view t = trim(code);
+        std::string_view t = trim_line(code);
         if (section == none && t.starts_with("listen") && t.find('{') != std::string_view::npos) {
             section = i;
             section_depth = depth;
@@ -167,7 +158,7 @@ void write_default_site(std::uint16_t port)
     ConfigFile f(in_tree("sites-available/default"), 0644);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view l = lines[i];
-        std::string_view t = trim(l);
+        std::string_view t = trim_line(l);
         if (t == "port = 0") {
             std::string_view indent = l.substr(0, l.find('p'));
             f.line("{}port = {}", indent, acct[i] ? port + 1 : port);
@@ -195,7 +186,7 @@ void write_eap_passphrase()
     for (std::string_view l : split_lines(*text)) {
         auto at = l.find(key);
         std::string_view before = at == std::string_view::npos ? l : l.substr(0, at);
-        if (quoted && at != std::string_view::npos && trim(before).empty())
+        if (quoted && at != std::string_view::npos && trim_line(before).empty())
             f.line("{}{}{}", before, key, *quoted);
         else
             f.add_line(l);

@@ -8,6 +8,7 @@
 #include "platform/backend/log.h"
 #include "platform/backend/shutils.h"
 #include "platform/store/nvram.h"
+#include "platform/value/listutil.h"
 #include "platform/value/shquote.h"
 #include "vpn/openvpn_internal.h"
 
@@ -19,15 +20,6 @@ bool word_char(char c, std::string_view extra)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            extra.find(c) != std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::vector<std::string_view> words_of(std::string_view s)
@@ -253,7 +245,7 @@ std::vector<PbrSource> pbr_sources(std::string_view list)
         std::size_t hash = line.find('#');
         if (hash != std::string_view::npos)
             line = line.substr(0, hash);
-        line = trim(line);
+        line = trim_line(line);
         if (line.empty())
             continue;
         From from{"openvpn", "openvpncl_route", "not used by the tunnel's firewall rules", false, {}, true};

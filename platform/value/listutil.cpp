@@ -95,3 +95,12 @@ std::vector<std::string_view> split_lines(std::string_view text)
     }
     return lines;
 }
+
+std::string_view trim_line(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}

@@ -66,6 +66,9 @@ std::vector<std::string> split_words(std::string_view s);
 // The lines of a text, without their '\n' (views into `text`; a final
 // newline ends the last line and adds none).
 std::vector<std::string_view> split_lines(std::string_view text);
+// One line of a configuration file without the blanks (spaces, tabs) around
+// it and a CR a DOS editor left at its end (a view into `line`).
+std::string_view trim_line(std::string_view line);
 
 // Field `idx` (0-based) of one list entry, fields separated by any of ':' and
 // '>' (the separator set of port forwards and triggers):
