@@ -163,6 +163,14 @@ void write_extra_options(ConfigFile &f, std::string_view text, std::string_view 
     }
 }
 
+void note_iptv_interface()
+{
+    if (nvram_matchi("pptp_iptv", 1))
+        nvram_set("tvnicfrom", nvram_safe_get("wan_iface"));
+    else
+        nvram_unset("tvnicfrom");
+}
+
 std::string ppp_underlay_ifname()
 {
     std::string sta = getSTA();

@@ -58,6 +58,10 @@ std::string ppp_mppe_line();
 // connect, ip-up-script, file, call ...) are refused and left out.
 void write_extra_options(ConfigFile &f, std::string_view text, std::string_view key);
 
+// With "pptp_iptv" on, the WAN interface carries IPTV beside the tunnel:
+// "tvnicfrom" names it (unset otherwise).
+void note_iptv_interface();
+
 // The underlay interface of the tunnels: the wireless client interface, else
 // "wan_ifname"; "" (logged) when it is not an interface name.
 std::string ppp_underlay_ifname();

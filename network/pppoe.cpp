@@ -220,10 +220,7 @@ int start_wan_pppoe(std::string_view wan_ifname_view, int redial)
 
 int start_wan_pppoe_dual(std::string_view wan_ifname, int redial)
 {
-    if (nvram_matchi("pptp_iptv", 1))
-        nvram_set("tvnicfrom", nvram_safe_get("wan_iface"));
-    else
-        nvram_unset("tvnicfrom");
+    note_iptv_interface();
     if (nvram_matchi("pptp_use_dhcp", 1)) {
         // The session follows once the underlay has its lease (the DHCP
         // hook runs start_pppoe_dual).

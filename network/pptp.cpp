@@ -220,10 +220,7 @@ bool write_pptp_options(std::string_view server_text, std::string_view user)
 
 int start_wan_pptp(std::string_view, int redial)
 {
-    if (nvram_matchi("pptp_iptv", 1))
-        nvram_set("tvnicfrom", nvram_safe_get("wan_iface"));
-    else
-        nvram_unset("tvnicfrom");
+    note_iptv_interface();
     stop_dhcpc();
     stop_pppoe();
     stop_vpn_modules();
@@ -280,10 +277,7 @@ int start_wan_pptp(std::string_view, int redial)
 
 int start_wan_l2tp(std::string_view wan_ifname, int redial)
 {
-    if (nvram_matchi("pptp_iptv", 1))
-        nvram_set("tvnicfrom", nvram_safe_get("wan_iface"));
-    else
-        nvram_unset("tvnicfrom");
+    note_iptv_interface();
     if (nvram_matchi("l2tp_use_dhcp", 1)) {
         // The tunnel follows the underlay's lease (service l2tp_boot, run
         // by the DHCP hook).
