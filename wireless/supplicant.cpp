@@ -252,33 +252,29 @@ void cipher_lines(Station &s, bool mesh)
         tab(s, "group=" + group);
         return;
     }
+    // The older choice, its cipher flags set so later readers agree.
+    struct Choice {
+        const char *crypto, *flag1, *flag2, *pairwise, *group;
+    };
+    static constexpr Choice choices[] = {
+        {"aes", "ccmp", nullptr, "CCMP", "CCMP TKIP"},
+        {"tkip", "tkip", nullptr, "TKIP", "TKIP"},
+        {"ccmp-256", "ccmp-256", nullptr, "CCMP-256", "CCMP-256"},
+        {"gcmp", "gcmp", nullptr, "GCMP", "GCMP"},
+        {"gcmp-256", "gcmp-256", nullptr, "GCMP-256", "GCMP-256"},
+        {"tkip+aes", "tkip", "ccmp", "CCMP TKIP", "CCMP TKIP"},
+    };
     std::string crypto = get(s.ifname, "crypto");
-    auto flag = [&](const char *f) { nvram_set(key(s.ifname, f), "1"); };
-    if (crypto == "aes") {
-        flag("ccmp");
-        tab(s, "pairwise=CCMP");
-        tab(s, mesh ? "group=CCMP" : "group=CCMP TKIP");
-    } else if (crypto == "tkip") {
-        flag("tkip");
-        tab(s, "pairwise=TKIP");
-        tab(s, "group=TKIP");
-    } else if (crypto == "ccmp-256") {
-        flag("ccmp-256");
-        tab(s, "pairwise=CCMP-256");
-        tab(s, "group=CCMP-256");
-    } else if (crypto == "gcmp") {
-        flag("gcmp");
-        tab(s, "pairwise=GCMP");
-        tab(s, "group=GCMP");
-    } else if (crypto == "gcmp-256") {
-        flag("gcmp-256");
-        tab(s, "pairwise=GCMP-256");
-        tab(s, "group=GCMP-256");
-    } else if (crypto == "tkip+aes") {
-        flag("tkip");
-        flag("ccmp");
-        tab(s, "pairwise=CCMP TKIP");
-        tab(s, "group=CCMP TKIP");
+    for (const Choice &c : choices) {
+        if (crypto != c.crypto)
+            continue;
+        for (const char *f : {c.flag1, c.flag2})
+            if (f)
+                nvram_set(key(s.ifname, f), "1");
+        tab(s, std::string("pairwise=") + c.pairwise);
+        // A mesh's group traffic is CCMP alone, as its peers' is.
+        tab(s, std::string("group=") + (mesh && crypto == "aes" ? "CCMP" : c.group));
+        return;
     }
 }
 

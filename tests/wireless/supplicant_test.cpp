@@ -144,6 +144,31 @@ TEST_F(Supplicant, BranchLinesThatMatter)
     EXPECT_FALSE(get(kConf)) << "a family the station file does not know leaves no file, not the old one";
 }
 
+// Without cipher flags the older single choice "%s_crypto" picks the
+// ciphers and sets the flags it stands for; a mesh's group is CCMP alone.
+TEST_F(Supplicant, OlderCipherChoiceWritesItsCiphersAndSetsItsFlags)
+{
+    struct Case {
+        const char *mode, *akm, *crypto, *pairwise, *group;
+        std::vector<const char *> flags;
+    } cases[] = {
+        {"sta", "psk2", "aes", "CCMP", "CCMP TKIP", {"ccmp"}},
+        {"mesh", "psk3", "aes", "CCMP", "CCMP", {"ccmp"}},
+        {"sta", "psk2", "tkip+aes", "CCMP TKIP", "CCMP TKIP", {"tkip", "ccmp"}},
+        {"sta", "psk2", "gcmp-256", "GCMP-256", "GCMP-256", {"gcmp-256"}},
+    };
+    for (const Case &c : cases) {
+        const Settings layer = {{"wlan0_mode", c.mode},        {"wlan0_akm", c.akm},
+                                {"wlan0_crypto", c.crypto},    {"wlan0_wpa_psk", "correct horse battery"},
+                                {"wlan0_sae_key", "s3cret"}};
+        std::string t = station_file(kPhy24, 0, {&layer});
+        EXPECT_NE(t.find(std::string("\tpairwise=") + c.pairwise + "\n"), std::string::npos) << c.crypto << "\n" << t;
+        EXPECT_NE(t.find(std::string("\tgroup=") + c.group + "\n"), std::string::npos) << c.crypto << " " << c.mode;
+        for (const char *f : c.flags)
+            EXPECT_EQ(nvram_safe_get(std::string("wlan0_") + f), "1") << c.crypto << " " << f;
+    }
+}
+
 struct ScanCase {
     const char *list;
     const char *expected; // the scan_freq value, nullptr for no line
