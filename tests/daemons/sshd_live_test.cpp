@@ -46,8 +46,12 @@ TEST(SshdLive, LoginWithTheGeneratedKeyAndStopKeepsTheSession)
                {"ssh", "openssh-client"}, {"ssh-keygen", "openssh-client"});
     sh_out({"ip", "link", "set", "lo", "up"});
     sh_out({"mkdir", "-p", "/var/run", "/tmp/root"});
-    // root's home is /root; on the router it is the RAM directory.
-    sh_out({"mount", "--bind", "/tmp/root", "/root"});
+    // On the router root's home is the RAM directory. Its passwd line says so
+    // here too (/etc is private), rather than a mount over /root, which would
+    // hide a build tree kept below it.
+    sh_out({"sh", "-c",
+            "awk -F: -v OFS=: '$1 == \"root\" { $6 = \"/tmp/root\" } 1' /etc/passwd > /tmp/passwd && "
+            "cat /tmp/passwd > /etc/passwd"});
     sh_out({"sh", "-c", "echo welcome > /tmp/loginprompt"});
     sh_out({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", "/tmp/id"});
 
